@@ -1,0 +1,49 @@
+// Engine base: the application log, asserts, and where the game keeps its data.
+//
+// Two tiers of errors: TT_ASSERT for programmer mistakes (aborts through a replaceable handler);
+// bad content, saves or devices are logged with the module's prefix and the caller carries on
+// with a safe value.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// [SECTION] Log
+// Plain lines, no levels. Every line goes to stderr and, once OpenLogFile ran, to the log file.
+void Log(std::string_view line);
+
+// Replaces where lines go (tests capture them). An empty function restores the default sink.
+using LogSink = std::function<void(std::string_view line)>;
+void SetLogSink(LogSink sink);
+
+// Opens (appends to) the log file; lines written before it reach stderr only.
+// Returns false and logs why when the file cannot be opened.
+bool OpenLogFile(const std::filesystem::path& path);
+void CloseLogFile();
+
+// [SECTION] Assert
+using AssertHandler = std::function<void(const char* condition, const char* message,
+                                         const char* file, int line)>;
+// The default handler logs the failure and aborts. Tests may install one that throws.
+void SetAssertHandler(AssertHandler handler);
+[[noreturn]] void AssertFailed(const char* condition, const char* message, const char* file,
+                               int line);
+
+#define TT_ASSERT(cond, msg)                                          \
+  do {                                                                \
+    if (!(cond)) ::engine::AssertFailed(#cond, msg, __FILE__, __LINE__); \
+  } while (false)
+
+// [SECTION] Data directory
+// Resolution order: the explicit override (from --data-dir), $TIPTOE_DATA_DIR,
+// $XDG_DATA_HOME/tiptoe, ~/.local/share/tiptoe.
+std::filesystem::path ResolveDataDir(const std::filesystem::path& override_dir = {});
+
+// Creates the directory (owner-only permissions) when missing. Returns false and logs on failure.
+bool EnsureDirectory(const std::filesystem::path& dir);
+
+}  // namespace engine

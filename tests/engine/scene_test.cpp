@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/object/object.h"
+#include "engine/runtime/runtime.h"
+#include "engine/scene/scene.h"
+#include "test_support.h"
+
+using engine::GameObject;
+using engine::Ref;
+using engine::Runtime;
+using engine::SceneManager;
+using engine::Vec3;
+using testsupport::Probe;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60.0;
+
+Probe& AddProbe(GameObject& go, std::vector<std::string>& journal, std::string tag = {}) {
+  return go.AddComponent<Probe>(&journal, std::move(tag));
+}
+
+size_t IndexOf(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
+}
+
+// Holds a Ref to a sibling and reads it in Update, the way game code does.
+class Watcher : public engine::ComponentT<Watcher> {
+ public:
+  Ref<GameObject> other;
+  bool sawNull = false;
+  void Update() override { sawNull = !other; }
+  void VisitFields(engine::FieldVisitor& v) override { v.Field("other", other); }
+};
+
+}  // namespace
+
+TEST(Scene, CreationOfEveryObjectRunsBeforeAnyStartAndTheChosenComponentIsCreatedFirst) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  SceneManager::Register(1, "Game", [&](engine::Scene& scene) {
+    AddProbe(GameObject::Create("A"), journal);
+    AddProbe(GameObject::Create("B"), journal);
+    Probe& user = AddProbe(GameObject::Create("User"), journal);
+    scene.SetCreatedFirst(user);
+  });
+  ASSERT_TRUE(SceneManager::LoadSceneImmediate(1));
+  rt.AdvanceFrames(1, kFrame);
+
+  const std::vector<std::string> expectedStart = {
+      "User.Awake", "User.OnEnable", "A.Awake", "A.OnEnable", "B.Awake", "B.OnEnable",
+      "User.Start", "A.Start",       "B.Start"};
+  ASSERT_GE(journal.size(), expectedStart.size());
+  EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + 9), expectedStart);
+  // Every update comes after every start.
+  EXPECT_LT(IndexOf(journal, "B.Start"), IndexOf(journal, "User.Update"));
+}
+
+TEST(Scene, AFrameRunsFixedThenUpdateThenLateAndStartBeforeTheFirstUpdate) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& go = GameObject::Create("P");
+  AddProbe(go, journal);
+  rt.AdvanceFrames(1, 0.02);
+  EXPECT_EQ(journal, (std::vector<std::string>{"P.Awake", "P.OnEnable", "P.Start", "P.FixedUpdate",
+                                               "P.Update", "P.LateUpdate"}));
+}
+
+TEST(Scene, AComponentAddedDuringAnUpdateStartsBeforeItsOwnFirstUpdate) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  struct Spawner : engine::ComponentT<Spawner> {
+    std::vector<std::string>* journal = nullptr;
+    bool done = false;
+    void Update() override {
+      if (done) return;
+      done = true;
+      GameObject::Create("Late").AddComponent<Probe>(journal);
+    }
+  };
+  GameObject::Create("S").AddComponent<Spawner>().journal = &journal;
+  rt.AdvanceFrames(2, kFrame);
+  size_t start = IndexOf(journal, "Late.Start");
+  size_t update = IndexOf(journal, "Late.Update");
+  ASSERT_LT(start, journal.size());
+  EXPECT_LT(start, update);
+  EXPECT_EQ(IndexOf(journal, "Late.Awake"), 0u);  // created at once, outside any batch
+}
+
+TEST(Scene, DeactivatingAnObjectDisablesItsComponentsAndChildrenAndReactivatingEnablesThem) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& parent = GameObject::Create("Parent");
+  GameObject& child = GameObject::Create("Child", &parent.transform());
+  AddProbe(parent, journal);
+  Probe& cp = AddProbe(child, journal);
+  rt.AdvanceFrames(1, kFrame);
+  journal.clear();
+
+  parent.SetActive(false);
+  EXPECT_FALSE(child.activeInHierarchy());
+  EXPECT_TRUE(child.activeSelf());
+  EXPECT_EQ(journal, (std::vector<std::string>{"Parent.OnDisable", "Child.OnDisable"}));
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_EQ(cp.updates, 1);
+
+  journal.clear();
+  parent.SetActive(true);
+  EXPECT_EQ(journal, (std::vector<std::string>{"Parent.OnEnable", "Child.OnEnable"}));
+  EXPECT_EQ(cp.awakes, 1);
+  EXPECT_EQ(cp.starts, 1);
+}
+
+TEST(Scene, AComponentOnAnInactiveObjectWakesWhenTheObjectFirstBecomesActive) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  engine::GameObjectDef def;
+  def.name = "Sleeper";
+  def.active = false;
+  GameObject& go = GameObject::Create(def);
+  Probe& p = AddProbe(go, journal);
+  rt.AdvanceFrames(2, kFrame);
+  EXPECT_EQ(p.awakes, 0);
+  go.SetActive(true);
+  EXPECT_EQ(p.awakes, 1);
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_EQ(p.starts, 1);
+  EXPECT_EQ(p.updates, 1);
+}
+
+TEST(Scene, DisablingAComponentStopsItsUpdatesButNotItsObject) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& go = GameObject::Create("P");
+  Probe& p = AddProbe(go, journal);
+  p.SetEnabled(false);
+  rt.AdvanceFrames(3, kFrame);
+  EXPECT_EQ(p.starts, 0);  // Start waits until the component is first enabled
+  EXPECT_EQ(p.updates, 0);
+  p.SetEnabled(true);
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_EQ(p.starts, 1);
+  EXPECT_EQ(p.updates, 1);
+}
+
+TEST(Scene, DestroyedObjectsAndComponentsReadAsNullThroughEveryRef) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& parent = GameObject::Create("Parent");
+  GameObject& child = GameObject::Create("Child", &parent.transform());
+  Probe& probe = AddProbe(child, journal);
+  Ref<GameObject> parentRef = &parent;
+  Ref<GameObject> childRef = &child;
+  Ref<Probe> probeRef = &probe;
+  Ref<engine::Transform> transformRef = &child.transform();
+
+  engine::Destroy(&parent);
+  // Deferred: still alive until the end of the frame.
+  EXPECT_TRUE(parentRef);
+  EXPECT_TRUE(probeRef);
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_FALSE(parentRef);
+  EXPECT_FALSE(childRef);
+  EXPECT_FALSE(probeRef);
+  EXPECT_FALSE(transformRef);
+  EXPECT_EQ(probeRef.Get(), nullptr);
+  EXPECT_EQ(journal.back(), "Child.OnDestroy");
+}
+
+TEST(Scene, DestroyImmediateNullsRefsAtOnceEvenInsideAnUpdateWalk) {
+  Runtime rt;
+  struct Killer : engine::ComponentT<Killer> {
+    Ref<GameObject> victim;
+    bool victimWasNullRightAfter = false;
+    void Update() override {
+      if (!victim) return;
+      engine::DestroyImmediate(victim.Get());
+      victimWasNullRightAfter = !victim;
+    }
+  };
+  std::vector<std::string> journal;
+  Killer& killer = GameObject::Create("Killer").AddComponent<Killer>();
+  GameObject& victim = GameObject::Create("Victim");
+  Probe& vp = AddProbe(victim, journal);
+  killer.victim = &victim;
+  Ref<Probe> vpRef = &vp;
+  rt.AdvanceFrames(2, kFrame);
+  EXPECT_TRUE(killer.victimWasNullRightAfter);
+  EXPECT_FALSE(vpRef);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "Victim.Update"), 0);
+}
+
+TEST(Scene, ARefToADestroyedObjectStaysNullWhenItsSlotIsReused) {
+  Runtime rt;
+  Ref<GameObject> old = &GameObject::Create("Old");
+  engine::DestroyImmediate(old.Get());
+  for (int i = 0; i < 10; ++i) GameObject::Create("New" + std::to_string(i));
+  EXPECT_FALSE(old);
+}
+
+TEST(Scene, ReloadingASceneRebuildsItsObjectsAndKeepsKeptAliveObjectsAndStatics) {
+  std::vector<std::string> journal;
+  Ref<Probe> keeper;
+  Runtime rt;
+  static int builds = 0;  // statics survive reloads
+  builds = 0;
+  SceneManager::Register(1, "Game", [&](engine::Scene&) {
+    ++builds;
+    AddProbe(GameObject::Create("Level"), journal);
+    if (!keeper) {
+      GameObject& k = GameObject::Create("Keeper");
+      keeper = &AddProbe(k, journal);
+      engine::DontDestroyOnLoad(&k);
+    }
+  });
+  std::vector<std::pair<std::string, std::string>> changes;
+  SceneManager::activeSceneChanged().Add([&](const engine::Scene* prev, const engine::Scene* next) {
+    changes.emplace_back(prev ? prev->name() : "", next->name());
+  });
+
+  SceneManager::LoadSceneImmediate(1);
+  rt.AdvanceFrames(1, kFrame);
+  Ref<GameObject> level = SceneManager::GetActiveScene()->Find("Level");
+  ASSERT_TRUE(level);
+
+  SceneManager::LoadScene("Game");
+  EXPECT_TRUE(level);  // the load happens at the end of the frame
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_FALSE(level);
+  EXPECT_TRUE(SceneManager::GetActiveScene()->Find("Level"));
+  EXPECT_EQ(SceneManager::GetActiveScene()->Find("Keeper"), nullptr);
+  ASSERT_TRUE(keeper);
+  EXPECT_EQ(keeper->awakes, 1);
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{{"Untitled", "Game"},
+                                                                       {"Game", "Game"}}));
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "Level.OnDestroy"), 1);
+}
+
+TEST(Scene, AnAsynchronousLoadWaitsUntilActivationIsAllowed) {
+  Runtime rt;
+  SceneManager::Register(0, "Loading", [](engine::Scene&) { GameObject::Create("Splash"); });
+  SceneManager::Register(1, "Game", [](engine::Scene&) { GameObject::Create("Level"); });
+  SceneManager::LoadSceneImmediate(0);
+  auto op = SceneManager::LoadSceneAsync(1);
+  ASSERT_TRUE(op);
+  op->allowSceneActivation = false;
+  rt.AdvanceFrames(5, kFrame);
+  EXPECT_FALSE(op->isDone);
+  EXPECT_FLOAT_EQ(op->progress, 0.9f);
+  EXPECT_EQ(SceneManager::GetActiveScene()->name(), "Loading");
+  op->allowSceneActivation = true;
+  rt.AdvanceFrames(1, kFrame);
+  EXPECT_TRUE(op->isDone);
+  EXPECT_EQ(SceneManager::GetActiveScene()->name(), "Game");
+}
+
+TEST(Scene, LoadingAnUnknownSceneIsRefusedWithALogLine) {
+  Runtime rt;
+  testsupport::LogCapture log;
+  EXPECT_FALSE(SceneManager::LoadScene(7));
+  EXPECT_FALSE(SceneManager::LoadScene("Nope"));
+  EXPECT_EQ(SceneManager::LoadSceneAsync(3), nullptr);
+  EXPECT_TRUE(log.Contains("SCENE: no scene"));
+}
+
+TEST(Scene, InstantiateCopiesTheTreeRemapsInnerRefsAndWakesTheCopyOnly) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  engine::GameObjectDef def;
+  def.name = "Template";
+  def.active = false;
+  GameObject& original = GameObject::Create(def);
+  GameObject& inner = GameObject::Create("Inner", &original.transform());
+  GameObject& outside = GameObject::Create("Outside");
+  Watcher& w = original.AddComponent<Watcher>();
+  w.other = &inner;
+  Probe& op = AddProbe(inner, journal);
+  original.SetActive(false);
+
+  Watcher& w2 = original.AddComponent<Watcher>();
+  w2.other = &outside;
+
+  GameObject* copy = engine::Instantiate(original, Vec3(1, 2, 3), engine::math::Identity());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->name(), "Template (Clone)");
+  EXPECT_EQ(copy->transform().position(), Vec3(1, 2, 3));
+  auto watchers = copy->GetComponents<Watcher>();
+  ASSERT_EQ(watchers.size(), 2u);
+  GameObject* copiedInner = copy->transform().Find("Inner") ? &copy->transform().Find("Inner")->gameObject() : nullptr;
+  ASSERT_NE(copiedInner, nullptr);
+  EXPECT_EQ(watchers[0]->other.Get(), copiedInner);  // inside the tree: remapped
+  EXPECT_EQ(watchers[1]->other.Get(), &outside);     // outside the tree: kept
+  EXPECT_EQ(op.awakes, 0);                           // the template never woke
+  EXPECT_EQ(copy->activeSelf(), false);              // copies keep the active flag
+  copy->SetActive(true);
+  EXPECT_EQ(copiedInner->GetComponent<Probe>()->awakes, 1);
+}
+
+TEST(Scene, TransformsComposeAndInvertThroughTheHierarchy) {
+  Runtime rt;
+  GameObject& a = GameObject::Create("A");
+  GameObject& b = GameObject::Create("B", &a.transform());
+  a.transform().SetPosition({10, 0, 0});
+  a.transform().SetLocalEulerAngles({0, 90, 0});
+  a.transform().SetLocalScale({2, 2, 2});
+  b.transform().SetLocalPosition({0, 0, 1});
+
+  Vec3 bp = b.transform().position();
+  EXPECT_NEAR(bp.x, 12.0f, 1e-4f);  // forward of a 90-degree yaw is +x, scaled by 2
+  EXPECT_NEAR(bp.z, 0.0f, 1e-4f);
+  Vec3 back = a.transform().InverseTransformPoint(bp);
+  EXPECT_NEAR(back.z, 1.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(b.transform().forward() - Vec3(1, 0, 0)), 0.0f, 1e-4f);
+
+  // Reparenting with and without keeping the world pose.
+  GameObject& c = GameObject::Create("C");
+  c.transform().SetPosition({0, 5, 0});
+  c.transform().SetParent(&a.transform(), true);
+  EXPECT_NEAR(glm::length(c.transform().position() - Vec3(0, 5, 0)), 0.0f, 1e-4f);
+  c.transform().SetParent(nullptr, false);
+  EXPECT_NEAR(glm::length(c.transform().position() - c.transform().localPosition()), 0.0f, 1e-6f);
+  EXPECT_EQ(a.transform().Find("B"), &b.transform());
+  EXPECT_EQ(a.GetComponentInChildren<engine::Transform>(), &a.transform());
+  EXPECT_EQ(b.GetComponentInParent<Watcher>(), nullptr);
+}
+
+TEST(Scene, EulerAnglesRoundTripInDegrees) {
+  const Vec3 cases[] = {{0, 0, 0}, {30, 0, 0}, {0, 45, 0}, {0, 0, 60}, {10, 20, 30}, {80, 170, 350}};
+  for (const Vec3& e : cases) {
+    Vec3 back = engine::math::ToEuler(engine::math::Euler(e));
+    engine::Quat q1 = engine::math::Euler(e), q2 = engine::math::Euler(back);
+    EXPECT_LT(engine::math::Angle(q1, q2), 0.01f) << e.x << "," << e.y << "," << e.z;
+  }
+  // z, then x, then y.
+  Vec3 f = engine::math::Euler(90, 90, 0) * Vec3(0, 0, 1);
+  EXPECT_NEAR(glm::length(f - Vec3(0, -1, 0)), 0.0f, 1e-5f);
+}
+
+TEST(Scene, LayersAreKnownByName) {
+  EXPECT_EQ(engine::Layers::NameToLayer("UI"), 5);
+  EXPECT_EQ(engine::Layers::NameToLayer("Default"), 0);
+  EXPECT_GT(engine::Layers::NameToLayer("Floor"), 5);
+  EXPECT_GT(engine::Layers::NameToLayer("Interactables"), 5);
+  EXPECT_GT(engine::Layers::NameToLayer("Player"), 5);
+  EXPECT_EQ(engine::Layers::NameToLayer("Nope"), -1);
+  EXPECT_EQ(engine::Layers::GetMask({"Default", "UI"}), (1u << 0) | (1u << 5));
+}
+
+TEST(Scene, ApplicationPauseAndQuitReachEveryAwakeComponent) {
+  Runtime rt;
+  struct Listener : engine::ComponentT<Listener> {
+    std::vector<std::string> seen;
+    void OnApplicationPause(bool p) override { seen.push_back(p ? "pause" : "resume"); }
+    void OnApplicationQuit() override { seen.push_back("quit"); }
+  };
+  Listener& l = GameObject::Create("L").AddComponent<Listener>();
+  rt.ApplicationPause(true);
+  rt.ApplicationPause(false);
+  rt.ApplicationQuit();
+  EXPECT_EQ(l.seen, (std::vector<std::string>{"pause", "resume", "quit"}));
+  EXPECT_TRUE(rt.quitRequested());
+}
+
+TEST(Scene, ShuttingDownTheRuntimeDestroysEveryObject) {
+  size_t before = engine::LiveObjectCount();
+  {
+    std::vector<std::string> journal;
+    Runtime rt;
+    AddProbe(GameObject::Create("A"), journal);
+    engine::DontDestroyOnLoad(&GameObject::Create("Kept"));
+  }
+  EXPECT_EQ(engine::LiveObjectCount(), before);
+}
