@@ -37,6 +37,7 @@ Runtime::Runtime(const RuntimeDef& def) : time_(def.time), systems_(std::make_un
 Runtime::~Runtime() {
   RunSystems(SystemPhase::Shutdown);
   LifecycleAccess::ShutDown();
+  RunSystems(SystemPhase::Teardown);
   systems_->list.clear();
   RoutineScheduler::Install(nullptr);
   Time::Install(nullptr);

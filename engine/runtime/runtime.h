@@ -31,6 +31,7 @@ enum class SystemPhase : uint8_t {
   EndOfFrame,   // after end-of-frame routines and deferred destroys
   SceneLoaded,  // after a scene was loaded (before its first frame)
   Shutdown,     // once, when the runtime is destroyed, before the scenes are torn down
+  Teardown,     // once, after the scenes are torn down (worlds that components used go here)
 };
 
 struct SystemId {

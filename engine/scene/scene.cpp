@@ -1069,5 +1069,3 @@ Event<const Scene*, const Scene*>& SceneManager::activeSceneChanged() {
 
 }  // namespace engine
 
-// Types get names when registered for templates; until that module links, none has one.
-__attribute__((weak)) std::string_view engine::Component::TypeName() const { return ""; }
