@@ -135,7 +135,11 @@ void Runtime::AdvanceSeconds(double seconds, double delta) {
   while (time_.realtimeSinceStartup() < end && !quitRequested_) Frame(delta);
 }
 
-void Runtime::ApplicationPause(bool paused) { LifecycleAccess::DeliverPause(paused); }
+void Runtime::ApplicationPause(bool paused) {
+  applicationPaused_ = paused;
+  LifecycleAccess::DeliverPause(paused);
+  RunSystems(SystemPhase::ApplicationPause);
+}
 
 void Runtime::ApplicationQuit() {
   LifecycleAccess::DeliverQuit();

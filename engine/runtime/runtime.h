@@ -30,6 +30,7 @@ enum class SystemPhase : uint8_t {
   Render,       // after all updates
   EndOfFrame,   // after end-of-frame routines and deferred destroys
   SceneLoaded,  // after a scene was loaded (before its first frame)
+  ApplicationPause,  // after components heard of a pause or resume; read applicationPaused()
   Shutdown,     // once, when the runtime is destroyed, before the scenes are torn down
   Teardown,     // once, after the scenes are torn down (worlds that components used go here)
 };
@@ -57,6 +58,7 @@ class Runtime {
   void AdvanceSeconds(double seconds, double delta = 1.0 / 60.0);
 
   void ApplicationPause(bool paused);
+  bool applicationPaused() const { return applicationPaused_; }
   void ApplicationQuit();
   bool quitRequested() const { return quitRequested_; }
   void RequestQuit() { quitRequested_ = true; }
@@ -81,6 +83,7 @@ class Runtime {
   std::unique_ptr<Systems> systems_;
   int walkDepth_ = 0;
   bool quitRequested_ = false;
+  bool applicationPaused_ = false;
 };
 
 }  // namespace engine

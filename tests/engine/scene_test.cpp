@@ -357,10 +357,14 @@ TEST(Scene, ApplicationPauseAndQuitReachEveryAwakeComponent) {
     void OnApplicationQuit() override { seen.push_back("quit"); }
   };
   Listener& l = GameObject::Create("L").AddComponent<Listener>();
+  std::vector<bool> systemSaw;
+  rt.AddSystem(engine::SystemPhase::ApplicationPause, 0,
+               [&] { systemSaw.push_back(rt.applicationPaused()); });
   rt.ApplicationPause(true);
   rt.ApplicationPause(false);
   rt.ApplicationQuit();
   EXPECT_EQ(l.seen, (std::vector<std::string>{"pause", "resume", "quit"}));
+  EXPECT_EQ(systemSaw, (std::vector<bool>{true, false}));
   EXPECT_TRUE(rt.quitRequested());
 }
 
