@@ -589,6 +589,10 @@ void MoveTreeToScene(GameObject& go, Scene* to) {
 
 void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
   if (newParent == parent_) return;
+  if (gameObject().IsDestroying() || (newParent && newParent->gameObject().IsDestroying())) {
+    Log("SCENE: cannot reparent \"" + gameObject().name() + "\": an object involved is destroyed");
+    return;
+  }
   if (newParent && newParent->IsChildOf(this)) {
     Log("SCENE: cannot parent \"" + gameObject().name() + "\" under its own descendant");
     return;
