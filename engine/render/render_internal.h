@@ -1,0 +1,112 @@
+// Renderer internals: component registries and the backend interface (OpenGL and null).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/platform/platform.h"
+#include "engine/render/render.h"
+
+namespace engine::render_internal {
+
+// [SECTION] Registries
+// Enabled components register in OnEnable and leave in OnDisable (which always runs before
+// destruction); Refs guard against anything that slips through.
+template <class T>
+class Registry {
+ public:
+  void Add(T* c) { items_.push_back(Ref<T>(c)); }
+  void Remove(T* c) {
+    const Ref<T> r(c);
+    std::erase_if(items_, [&](const Ref<T>& x) { return x == r || !x; });
+  }
+  // Live entries in registration order.
+  std::vector<T*> Live() {
+    std::erase_if(items_, [](const Ref<T>& x) { return !x; });
+    std::vector<T*> out;
+    out.reserve(items_.size());
+    for (auto& r : items_) out.push_back(r.Get());
+    return out;
+  }
+
+ private:
+  std::vector<Ref<T>> items_;
+};
+
+Registry<Camera>& Cameras();
+Registry<Light>& Lights();
+Registry<Renderer>& Renderers();
+
+// Called from the destructors of meshes and textures so the backend drops their GPU copies.
+void ResourceDestroyed(const void* resource);
+
+// [SECTION] Frame data
+struct CameraData {
+  Mat4 view{1.0f}, projection{1.0f}, viewProjection{1.0f};
+  Vec3 position{0.0f}, forward{0, 0, 1}, right{1, 0, 0}, up{0, 1, 0};
+  bool orthographic = false;
+  Rect pixelRect;  // within the target
+  int targetWidth = 0, targetHeight = 0;
+};
+
+struct LightData {
+  Vec3 towardsLight{0, 1, 0};  // unit, from the surface to the light
+  Color color = Color::Black();
+  Color ambient{0.4f, 0.4f, 0.45f, 1};
+};
+
+struct ClearRequest {
+  bool color = false;
+  bool depth = false;
+  Color background = Color::Black();
+  const Material* sky = nullptr;  // set: the colour clear draws this sky
+};
+
+// [SECTION] Backend
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool isNull() const = 0;
+  virtual std::string name() const = 0;
+
+  // A frame into a game view of w x h pixels.
+  virtual void BeginFrame(int viewWidth, int viewHeight) = 0;
+  // nullptr: the game view.
+  virtual void SetTarget(const RenderTexture* target, const CameraData& camera) = 0;
+  virtual void Clear(const ClearRequest& request, const CameraData& camera) = 0;
+  virtual void DrawMesh(const Mesh& mesh, int subMesh, const Material& material, const Mat4& model,
+                        const CameraData& camera, const LightData& light) = 0;
+  virtual void DrawUi(std::span<const UiBatch> batches, std::span<const UiVertex> vertices,
+                      int viewWidth, int viewHeight) = 0;
+  // Shows the game view inside the platform's drawable.
+  virtual void EndFrame(const ViewRect& view, int drawableWidth, int drawableHeight) = 0;
+
+  virtual Image ReadScreen() = 0;
+  virtual Image ReadRenderTexture(const RenderTexture& texture) = 0;
+  virtual void Finish() = 0;
+  virtual void Forget(const void* resource) = 0;
+};
+
+std::unique_ptr<Backend> CreateNullBackend();
+// nullptr (logged) when the context cannot be used.
+std::unique_ptr<Backend> CreateGLBackend(Platform& platform);
+
+// [SECTION] Shared helpers
+// The colour of ClearRequest.sky (or the solid colour) at one pixel of the camera's rect;
+// inverseViewProjection is the inverse of camera.viewProjection.
+Color ClearColorAt(const ClearRequest& request, const Mat4& inverseViewProjection,
+                   const Rect& pixelRect, float px, float py);
+// The main colour with its tint and the main texture's scale/offset, as every shader reads them.
+Color MainColor(const Material& m);
+// What particles draw with when nothing else is set: the soft spot, alpha-blended.
+std::shared_ptr<Material> DefaultParticleMaterial();
+// Soft round spot (white, alpha falling to 0 at the rim), shared.
+const std::shared_ptr<Texture2D>& SoftDiscTexture();
+void RenderCameraNow(Graphics& graphics, Camera& camera);
+Image ReadRenderTextureThrough(Graphics& graphics, const RenderTexture& texture);
+// UTF-8 to code points; bad bytes read as '?'.
+std::vector<char32_t> DecodeUtf8(std::string_view s);
+
+}  // namespace engine::render_internal
