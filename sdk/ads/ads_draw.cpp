@@ -1,0 +1,97 @@
+// Drawing of the ad card and the banner on the renderer's 2D layer; the only file of the ads
+// module that sees the renderer.
+#include <cstdint>
+
+#include "engine/platform/platform.h"
+#include "engine/render/render.h"
+#include "sdk/ads/ads_internal.h"
+
+namespace sdk::internal {
+
+static_assert(AdNetwork::kDrawOrder < engine::Graphics::kRenderOrder,
+              "the ads draw before the renderer flushes the 2D layer");
+
+namespace {
+
+engine::Rect ToRect(const AdRect& r) {
+  return {r.x, r.y, r.width, r.height};
+}
+
+// A stable colour per creative, so the same ad looks the same every time.
+engine::Color CreativeColor(const std::string& creative) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : creative) h = (h ^ c) * 16777619u;
+  auto channel = [&](int shift) {
+    return 0.35f + 0.5f * static_cast<float>((h >> shift) & 0xFF) / 255.0f;
+  };
+  return {channel(0), channel(8), channel(16), 1};
+}
+
+void DrawText(const engine::Font* font, const std::string& text, const engine::Rect& rect, float px,
+              const engine::Color& color) {
+  if (font && !text.empty()) engine::Ui2D::DrawTextInRect(*font, text, rect, px, color);
+}
+
+void DrawBanner(const BannerDraw& banner, const engine::Font* font) {
+  const engine::Rect r = ToRect(banner.rect);
+  engine::Ui2D::DrawQuad(r, banner.background);
+  engine::Ui2D::DrawQuad({r.x, r.yMax() - 2, r.width, 2}, {1, 1, 1, 0.25f});
+  const float badge = r.height * 0.6f;
+  const engine::Rect badgeRect{r.x + r.height * 0.2f, r.y + (r.height - badge) * 0.5f, badge,
+                               badge};
+  engine::Ui2D::DrawQuad(badgeRect, {0.98f, 0.78f, 0.18f, 1});
+  DrawText(font, "AD", badgeRect, badge * 0.5f, {0.1f, 0.1f, 0.1f, 1});
+  const float textX = badgeRect.xMax() + r.height * 0.2f;
+  DrawText(font, banner.text, {textX, r.y, r.xMax() - textX, r.height}, r.height * 0.36f,
+           {1, 1, 1, 1});
+}
+
+void DrawCard(const CardDraw& card, const engine::Font* font) {
+  const engine::Rect screen = ToRect(card.layout.screen);
+  const engine::Rect c = ToRect(card.layout.card);
+  const engine::Rect close = ToRect(card.layout.closeControl);
+  engine::Ui2D::DrawQuad(screen, {0, 0, 0, 0.78f});
+  engine::Ui2D::DrawQuad(c, {0.97f, 0.97f, 0.98f, 1});
+
+  const float header = c.height * 0.13f;
+  const engine::Rect headerRect{c.x, c.yMax() - header, c.width, header};
+  engine::Ui2D::DrawQuad(headerRect, {0.18f, 0.42f, 0.86f, 1});
+  DrawText(font, "Advertisement", {c.x, headerRect.y, close.x - c.x, header}, header * 0.42f,
+           {1, 1, 1, 1});
+
+  const float pad = c.width * 0.08f;
+  const float pictureH = c.height * 0.5f;
+  const engine::Rect picture{c.x + pad, headerRect.y - pad - pictureH, c.width - 2 * pad, pictureH};
+  engine::Ui2D::DrawQuad(picture, CreativeColor(card.creative));
+  DrawText(font, card.creative, picture, c.width * 0.09f, {1, 1, 1, 1});
+
+  const float line = c.height * 0.07f;
+  DrawText(font, "by " + card.network, {c.x, picture.y - line * 1.3f, c.width, line}, line * 0.5f,
+           {0.35f, 0.35f, 0.4f, 1});
+  const engine::Rect footer{c.x, c.y, c.width, c.height * 0.14f};
+  engine::Ui2D::DrawQuad(footer, {0.9f, 0.91f, 0.94f, 1});
+  DrawText(font, card.countdown, footer, footer.height * 0.36f, {0.1f, 0.1f, 0.15f, 1});
+
+  engine::Ui2D::DrawQuad(close, {0.08f, 0.08f, 0.1f, 0.9f});
+  DrawText(font, "X", close, close.height * 0.55f, {1, 1, 1, 1});
+}
+
+}  // namespace
+
+bool HasInteractiveDisplay() {
+  const engine::Graphics* graphics = engine::Graphics::Current();
+  const engine::Platform* platform = engine::Platform::Current();
+  return graphics && !graphics->isNull() && platform && !platform->isHeadless();
+}
+
+bool CanDraw() {
+  return engine::Graphics::Current() != nullptr;
+}
+
+void DrawAds(const DrawModel& model) {
+  const std::shared_ptr<engine::Font> font = engine::Font::Default();
+  for (const BannerDraw& banner : model.banners) DrawBanner(banner, font.get());
+  if (model.card) DrawCard(*model.card, font.get());
+}
+
+}  // namespace sdk::internal
