@@ -1,0 +1,352 @@
+// RectTransform: anchors, pivot and sizes, kept in step with the engine Transform; the screen
+// and rectangle conversions built on it.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/ui/ui.h"
+#include "engine/ui/ui_internal.h"
+
+namespace engine::ui {
+
+using internal::ProjectToScreen;
+using internal::ScreenBounds;
+using internal::ScreenToLocal;
+
+namespace {
+ObjectId ParentId(const Transform& t) { return t.parent() ? t.parent()->Id() : ObjectId{}; }
+
+RectTransform* ParentRectTransform(const Transform& t) {
+  return t.parent() ? internal::FindExact<RectTransform>(t.parent()->gameObject()) : nullptr;
+}
+}  // namespace
+
+// [SECTION] Component cache
+namespace internal {
+const NodeCache& CacheOf(const RectTransform& rt) {
+  if (!rt.cache_) rt.cache_ = std::make_unique<NodeCache>();
+  NodeCache& c = *rt.cache_;
+  if (!rt.HasGameObject()) return c;
+  const auto& comps = rt.gameObject().components();
+  const ObjectId last = comps.empty() ? ObjectId{} : comps.back()->Id();
+  if (c.count == comps.size() && c.last == last) return c;
+  c = NodeCache{};
+  c.count = comps.size();
+  c.last = last;
+  for (const auto& p : comps) {
+    Component* comp = p.get();
+    if (auto* g = dynamic_cast<Graphic*>(comp)) c.graphics.push_back(g);
+    else if (auto* group = dynamic_cast<CanvasGroup*>(comp)) c.groups.push_back(group);
+    else if (auto* m = dynamic_cast<RectMask*>(comp); m && !c.mask) c.mask = m;
+    else if (auto* cv = dynamic_cast<Canvas*>(comp); cv && !c.canvas) c.canvas = cv;
+    else if (auto* f = dynamic_cast<InputField*>(comp); f && !c.inputField) c.inputField = f;
+    else if (auto* le = dynamic_cast<LayoutElement*>(comp); le && !c.layoutElement) c.layoutElement = le;
+    else if (auto* lg = dynamic_cast<LayoutGroup*>(comp); lg && !c.layoutGroup) c.layoutGroup = lg;
+  }
+  return c;
+}
+}  // namespace internal
+
+// [SECTION] Screen maths
+namespace internal {
+
+Vec2 ProjectToScreen(const Camera* camera, const Vec3& world) {
+  if (!camera) return {world.x, world.y};
+  const Vec3 s = camera->WorldToScreenPoint(world);
+  return {s.x, s.y};
+}
+
+Rect ScreenBounds(const Mat4& m, const Rect& local, const Camera* camera) {
+  const Vec2 corners[4] = {{local.x, local.y}, {local.x, local.yMax()}, {local.xMax(), local.yMax()},
+                           {local.xMax(), local.y}};
+  Vec2 mn(INFINITY), mx(-INFINITY);
+  for (const Vec2& c : corners) {
+    const Vec2 s = ProjectToScreen(camera, Vec3(m * Vec4(c, 0.0f, 1.0f)));
+    mn = glm::min(mn, s);
+    mx = glm::max(mx, s);
+  }
+  if (!(mn.x <= mx.x) || !(mn.y <= mx.y)) return {};
+  return {mn.x, mn.y, mx.x - mn.x, mx.y - mn.y};
+}
+
+bool ScreenToLocal(const Mat4& m, Vec2 screen, const Camera* camera, Vec2& local, Vec3* world) {
+  Vec3 origin, dir;
+  if (camera) {
+    const Ray r = camera->ScreenPointToRay(screen);
+    origin = r.origin;
+    dir = r.direction;
+  } else {
+    origin = {screen.x, screen.y, 0.0f};
+    dir = {0, 0, 1};
+  }
+  const Vec3 p0(m[3]);
+  const Vec3 n = glm::cross(Vec3(m[0]), Vec3(m[1]));
+  const float denom = glm::dot(dir, n);
+  const float scale = glm::length(n) * glm::length(dir);
+  if (!(std::abs(denom) > 1e-6f * scale)) return false;  // parallel, degenerate or NaN
+  const float t = glm::dot(p0 - origin, n) / denom;
+  if (camera && t < 0) return false;  // behind the camera
+  const Vec3 hit = origin + dir * t;
+  const Vec4 l = glm::inverse(m) * Vec4(hit, 1.0f);
+  if (!(l.x == l.x) || !(l.y == l.y)) return false;
+  local = {l.x, l.y};
+  if (world) *world = hit;
+  return true;
+}
+
+}  // namespace internal
+
+// [SECTION] RectTransform
+RectTransform::RectTransform() = default;
+RectTransform::~RectTransform() = default;
+
+RectTransform::RectTransform(const RectTransform& other)
+    : ComponentT(other),
+      anchorMin_(other.anchorMin_),
+      anchorMax_(other.anchorMax_),
+      pivot_(other.pivot_),
+      anchoredPosition_(other.HasGameObject() ? other.anchoredPosition() : other.anchoredPosition_),
+      sizeDelta_(other.sizeDelta_) {}
+
+void RectTransform::VisitFields(FieldVisitor& v) {
+  v.Field("anchorMin", anchorMin_);
+  v.Field("anchorMax", anchorMax_);
+  v.Field("pivot", pivot_);
+  v.Field("anchoredPosition", anchoredPosition_);
+  v.Field("sizeDelta", sizeDelta_);
+}
+
+Canvas* RectTransform::DrivingCanvas() const {
+  if (!HasGameObject()) return nullptr;
+  Canvas* c = internal::CacheOf(*this).canvas;
+  if (!internal::Live(c) || c->renderMode == RenderMode::WorldSpace || !c->isRootCanvas()) return nullptr;
+  return c;
+}
+
+Rect RectTransform::ParentRect() const {
+  if (!HasGameObject()) return {};
+  const RectTransform* p = ParentRectTransform(transform());
+  return p ? p->rect() : Rect{};
+}
+
+Rect RectTransform::RectIn(const Rect& parent) const {
+  if (const Canvas* c = DrivingCanvas()) {
+    const Vec2 s = c->size();
+    return {-0.5f * s.x, -0.5f * s.y, s.x, s.y};
+  }
+  const Vec2 size = (anchorMax_ - anchorMin_) * Vec2(parent.width, parent.height) + sizeDelta_;
+  return {-pivot_.x * size.x, -pivot_.y * size.y, size.x, size.y};
+}
+
+Rect RectTransform::rect() const {
+  if (DrivingCanvas()) return RectIn({});
+  return RectIn(ParentRect());
+}
+
+Vec2 RectTransform::size() const {
+  const Rect r = rect();
+  return {r.width, r.height};
+}
+
+Vec2 RectTransform::AnchorReference(const Rect& parent) const {
+  const Vec2 a = anchorMin_ + (anchorMax_ - anchorMin_) * pivot_;
+  return {parent.x + parent.width * a.x, parent.y + parent.height * a.y};
+}
+
+void RectTransform::SyncWith(const Rect& parent) const {
+  if (!HasGameObject()) return;
+  if (const Canvas* c = DrivingCanvas()) {
+    c->DriveRoot(*this);
+    return;
+  }
+  Transform& t = transform();
+  const Vec3 lp = t.localPosition();
+  const Vec2 local(lp.x, lp.y);
+  const ObjectId parentId = ParentId(t);
+  const Vec2 ref = AnchorReference(parent);
+  if (synced_) {
+    if (parentId != syncedParent_) {
+      anchoredPosition_ = local - ref;
+    } else if (local != syncedLocal_) {
+      anchoredPosition_ += local - syncedLocal_;
+    }
+  }
+  const Vec2 next = ref + anchoredPosition_;
+  if (next != local) t.SetLocalPosition({next.x, next.y, lp.z});
+  syncedLocal_ = next;
+  syncedParent_ = parentId;
+  synced_ = true;
+}
+
+void RectTransform::SyncSelf() const { SyncWith(DrivingCanvas() ? Rect{} : ParentRect()); }
+
+void RectTransform::ForceUpdate() const {
+  if (!HasGameObject()) return;
+  std::vector<const RectTransform*> chain{this};
+  for (const RectTransform* p = ParentRectTransform(transform()); p; p = ParentRectTransform(p->transform()))
+    chain.push_back(p);
+  Rect parentRect = chain.back()->DrivingCanvas() ? Rect{} : chain.back()->ParentRect();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    (*it)->SyncWith(parentRect);
+    parentRect = (*it)->RectIn(parentRect);
+  }
+}
+
+Vec2 RectTransform::anchoredPosition() const {
+  if (!synced_ || !HasGameObject() || DrivingCanvas()) return anchoredPosition_;
+  const Vec3 lp = transform().localPosition();
+  const Vec2 local(lp.x, lp.y);
+  if (ParentId(transform()) != syncedParent_) return local - AnchorReference(ParentRect());
+  return anchoredPosition_ + (local - syncedLocal_);
+}
+
+void RectTransform::SetAnchoredPosition(Vec2 v) {
+  SyncSelf();
+  anchoredPosition_ = v;
+  SyncSelf();
+}
+
+void RectTransform::SetAnchorMin(Vec2 v) {
+  SyncSelf();
+  anchorMin_ = v;
+  SyncSelf();
+}
+
+void RectTransform::SetAnchorMax(Vec2 v) {
+  SyncSelf();
+  anchorMax_ = v;
+  SyncSelf();
+}
+
+void RectTransform::SetAnchors(Vec2 min, Vec2 max) {
+  SyncSelf();
+  anchorMin_ = min;
+  anchorMax_ = max;
+  SyncSelf();
+}
+
+void RectTransform::SetPivot(Vec2 v) {
+  SyncSelf();
+  pivot_ = v;
+  SyncSelf();
+}
+
+void RectTransform::SetSizeDelta(Vec2 v) { sizeDelta_ = v; }
+
+Vec2 RectTransform::offsetMin() const { return anchoredPosition() - sizeDelta_ * pivot_; }
+Vec2 RectTransform::offsetMax() const { return anchoredPosition() + sizeDelta_ * (Vec2(1.0f) - pivot_); }
+
+void RectTransform::SetOffsetMin(Vec2 v) {
+  const Vec2 d = v - offsetMin();
+  sizeDelta_ -= d;
+  SetAnchoredPosition(anchoredPosition() + d * (Vec2(1.0f) - pivot_));
+}
+
+void RectTransform::SetOffsetMax(Vec2 v) {
+  const Vec2 d = v - offsetMax();
+  sizeDelta_ += d;
+  SetAnchoredPosition(anchoredPosition() + d * pivot_);
+}
+
+void RectTransform::StretchToParent(Vec4 insets) {
+  SyncSelf();
+  anchorMin_ = Vec2(0.0f);
+  anchorMax_ = Vec2(1.0f);
+  const Vec2 offMin(insets.x, insets.y), offMax(-insets.z, -insets.w);
+  sizeDelta_ = offMax - offMin;
+  anchoredPosition_ = offMin + sizeDelta_ * pivot_;
+  SyncSelf();
+}
+
+void RectTransform::SetSizeWithCurrentAnchors(Axis axis, float size) {
+  const int i = axis == Axis::Horizontal ? 0 : 1;
+  const Rect p = ParentRect();
+  const float parentSize = i == 0 ? p.width : p.height;
+  sizeDelta_[i] = size - parentSize * (anchorMax_[i] - anchorMin_[i]);
+}
+
+void RectTransform::SetInsetAndSizeFromParentEdge(Edge edge, float inset, float size) {
+  const int i = (edge == Edge::Left || edge == Edge::Right) ? 0 : 1;
+  const bool far = edge == Edge::Right || edge == Edge::Top;
+  const float anchor = far ? 1.0f : 0.0f;
+  const float position = far ? -inset - size * (1.0f - pivot_[i]) : inset + size * pivot_[i];
+  // Layout groups place every child every pass; most passes change nothing.
+  if (anchorMin_[i] == anchor && anchorMax_[i] == anchor && sizeDelta_[i] == size &&
+      anchoredPosition()[i] == position)
+    return;
+  SyncSelf();
+  anchorMin_[i] = anchorMax_[i] = anchor;
+  sizeDelta_[i] = size;
+  anchoredPosition_[i] = position;
+  SyncSelf();
+}
+
+std::array<Vec2, 4> RectTransform::GetLocalCorners() const {
+  const Rect r = rect();
+  return {Vec2{r.x, r.y}, Vec2{r.x, r.yMax()}, Vec2{r.xMax(), r.yMax()}, Vec2{r.xMax(), r.y}};
+}
+
+std::array<Vec3, 4> RectTransform::GetWorldCorners() const {
+  ForceUpdate();
+  const auto local = GetLocalCorners();
+  const Mat4 m = transform().localToWorldMatrix();
+  std::array<Vec3, 4> out;
+  for (size_t i = 0; i < 4; ++i) out[i] = Vec3(m * Vec4(local[i], 0.0f, 1.0f));
+  return out;
+}
+
+Vec3 RectTransform::WorldCenter() const {
+  ForceUpdate();
+  return transform().TransformPoint(Vec3(rect().center(), 0.0f));
+}
+
+Rect RectTransform::ScreenRect() const {
+  ForceUpdate();
+  const Canvas* c = canvas();
+  return ScreenBounds(transform().localToWorldMatrix(), rect(), c ? c->eventCamera() : nullptr);
+}
+
+Canvas* RectTransform::canvas() const {
+  if (!HasGameObject()) return nullptr;
+  for (const Transform* t = &transform(); t; t = t->parent())
+    if (Canvas* c = internal::FindExact<Canvas>(t->gameObject()); c && c->enabled()) return c;
+  return nullptr;
+}
+
+Canvas* RectTransform::rootCanvas() const {
+  Canvas* c = canvas();
+  return c ? c->rootCanvas() : nullptr;
+}
+
+// [SECTION] Coordinates
+bool ScreenPointToWorldPointInRectangle(const RectTransform& rect, Vec2 screenPoint, const Camera* camera,
+                                        Vec3& worldPoint) {
+  rect.ForceUpdate();
+  Vec2 local;
+  return ScreenToLocal(rect.transform().localToWorldMatrix(), screenPoint, camera, local, &worldPoint);
+}
+
+bool ScreenPointToLocalPointInRectangle(const RectTransform& rect, Vec2 screenPoint, const Camera* camera,
+                                        Vec2& localPoint) {
+  rect.ForceUpdate();
+  return ScreenToLocal(rect.transform().localToWorldMatrix(), screenPoint, camera, localPoint);
+}
+
+bool RectangleContainsScreenPoint(const RectTransform& rect, Vec2 screenPoint, const Camera* camera) {
+  Vec2 local;
+  return ScreenPointToLocalPointInRectangle(rect, screenPoint, camera, local) &&
+         internal::RectContains(rect.rect(), local);
+}
+
+Vec2 WorldToScreenPoint(const Camera* camera, const Vec3& worldPoint) {
+  return ProjectToScreen(camera, worldPoint);
+}
+
+bool WorldPointToLocalPointInRectangle(const RectTransform& rect, const Camera& worldCamera,
+                                       const Vec3& worldPoint, Vec2& localPoint) {
+  const Vec3 s = worldCamera.WorldToScreenPoint(worldPoint);
+  if (!(s.z > 0)) return false;
+  const Canvas* c = rect.canvas();
+  return ScreenPointToLocalPointInRectangle(rect, {s.x, s.y}, c ? c->eventCamera() : nullptr, localPoint);
+}
+
+}  // namespace engine::ui

@@ -1,0 +1,205 @@
+// The event system: raycasts through overlapping canvases and groups, clicks and their rules,
+// bubbling, and the frame order the game's touch filter relies on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace uitest;
+
+// Canvas units are screen pixels; the canvas centre is the screen centre (270, 480).
+ui::Canvas& PixelCanvas(const std::string& name = "Canvas", int sortingOrder = 0) {
+  ui::Canvas& c = ui::CreateCanvas(name);
+  c.scaleMode = ui::ScaleMode::ConstantPixelSize;
+  c.sortingOrder = sortingOrder;
+  return c;
+}
+constexpr Vec2 kCentre{270, 480};
+
+class EventsTest : public UiWorld {};
+
+std::string HitName(Vec2 p) {
+  const auto hit = ui::EventSystem::Raycast(p);
+  return hit && hit->gameObject ? hit->gameObject->name() : "";
+}
+
+TEST_F(EventsTest, TheTopmostGraphicThatTakesRaycastsIsHit) {
+  ui::Canvas& main = PixelCanvas("Main", 0);
+  ui::Canvas& above = PixelCanvas("Above", 1);
+  ui::Canvas& below = PixelCanvas("Below", -1);
+  Box("Back", &main.transform(), {0, 0}, {200, 200}).AddComponent<ui::Image>();
+  GameObject& front = Box("Front", &main.transform(), {50, 0}, {200, 200});
+  front.AddComponent<ui::Image>();
+  Box("Label", &front.transform(), {50, 50}, {40, 40}).AddComponent<ui::Image>().raycastTarget = false;
+  Box("Popup", &above.transform(), {0, 300}, {100, 100}).AddComponent<ui::Image>();
+  Box("Under", &below.transform(), {0, 300}, {100, 100}).AddComponent<ui::Image>();
+  GameObject& viewport = Box("Viewport", &main.transform(), {-200, -300}, {100, 100});
+  viewport.AddComponent<ui::RectMask>();
+  Box("Clipped", &viewport.transform(), {0, 0}, {300, 300}).AddComponent<ui::Image>();
+  GameObject& ghost = Box("Ghost", &main.transform(), {0, 0}, {2000, 2000});
+  ghost.AddComponent<ui::CanvasGroup>().blocksRaycasts = false;
+  Box("GhostImage", &ghost.transform(), {0, 0}, {2000, 2000}).AddComponent<ui::Image>();
+  GameObject& hidden = Box("Hidden", &main.transform(), {-200, 300}, {100, 100});
+  hidden.AddComponent<ui::Image>();
+  hidden.SetActive(false);
+  Box("Disabled", &main.transform(), {200, 300}, {50, 50}).AddComponent<ui::Image>().SetEnabled(false);
+
+  struct Case {
+    Vec2 offset;  // from the screen centre
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{-80, 0}, "Back"},      // only the back box
+      {{0, 0}, "Front"},       // overlap: the later sibling is on top
+      {{120, 0}, "Front"},     // only the front box
+      {{100, 50}, "Front"},    // a label that takes no raycasts lets them through
+      {{0, 300}, "Popup"},     // a higher sort order wins over a lower one
+      {{-200, -300}, "Clipped"},
+      {{-80, -300}, ""},       // inside the child but outside its mask
+      {{-250, 400}, ""},       // only a group that does not block raycasts
+      {{-200, 300}, ""},       // inactive
+      {{200, 300}, ""},        // disabled graphic
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HitName(kCentre + c.offset), c.expected) << c.offset.x << "," << c.offset.y;
+    EXPECT_EQ(ui::EventSystem::IsPointerOverUI(kCentre + c.offset), *c.expected != '\0');
+  }
+  const auto all = ui::EventSystem::RaycastAll(kCentre);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].gameObject->name(), "Front");
+  EXPECT_EQ(all[1].gameObject->name(), "Back");
+  EXPECT_GT(all[0].drawIndex, all[1].drawIndex);
+}
+
+struct Clicks {
+  int count = 0;
+};
+
+ui::Button& MakeButton(const std::string& name, engine::Transform* parent, Vec2 pos, Vec2 size, Clicks& clicks) {
+  GameObject& go = Box(name, parent, pos, size);
+  go.AddComponent<ui::Image>();
+  ui::Button& b = go.AddComponent<ui::Button>();
+  b.onClick += [&clicks] { ++clicks.count; };
+  return b;
+}
+
+// A panel over a button that is in a non-interactable group still stops the press; a button
+// inside a non-interactable group does not click.
+TEST_F(EventsTest, ANonInteractableGroupBlocksClicks) {
+  struct Case {
+    const char* name;
+    bool blockerActive, blockerBlocksRaycasts, parentInteractable;
+    int expectedClicks;
+  };
+  const Case cases[] = {
+      {"nothing in the way", false, true, true, 1},
+      {"non-interactable panel on top", true, true, true, 0},
+      {"panel that lets raycasts through", true, false, true, 1},
+      {"button in a non-interactable group", false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    ui::Canvas& canvas = PixelCanvas();
+    GameObject& holder = Box("Holder", &canvas.transform(), {0, 0}, {400, 400});
+    ui::CanvasGroup& holderGroup = holder.AddComponent<ui::CanvasGroup>();
+    holderGroup.interactable = c.parentInteractable;
+    Clicks clicks;
+    ui::Button& button = MakeButton("Button", &holder.transform(), {0, 0}, {200, 100}, clicks);
+    GameObject& blocker = Box("Blocker", &canvas.transform(), {0, 0}, {500, 500});
+    blocker.AddComponent<ui::Image>();
+    ui::CanvasGroup& g = blocker.AddComponent<ui::CanvasGroup>();
+    g.interactable = false;
+    g.blocksRaycasts = c.blockerBlocksRaycasts;
+    blocker.SetActive(c.blockerActive);
+
+    Tap(kCentre);
+    EXPECT_EQ(clicks.count, c.expectedClicks) << c.name;
+    EXPECT_EQ(button.IsInteractable(), c.parentInteractable) << c.name;
+    EXPECT_EQ(button.Press(), c.parentInteractable) << c.name;  // clicks from code obey it too
+    engine::DestroyImmediate(&canvas.gameObject());
+  }
+}
+
+TEST_F(EventsTest, AClickNeedsThePressAndTheReleaseOnTheSameButton) {
+  ui::Canvas& canvas = PixelCanvas();
+  Clicks a, b;
+  ui::Button& buttonA = MakeButton("A", &canvas.transform(), {-100, 0}, {150, 100}, a);
+  MakeButton("B", &canvas.transform(), {100, 0}, {150, 100}, b);
+  const Vec2 onA = kCentre + Vec2(-100, 0), onB = kCentre + Vec2(100, 0);
+
+  Down(onA);
+  EXPECT_TRUE(buttonA.isPressed());
+  EXPECT_EQ(a.count, 0);  // nothing until the release
+  Up(onB);
+  EXPECT_FALSE(buttonA.isPressed());
+  EXPECT_EQ(a.count + b.count, 0);
+
+  // Without any drag handler around, moving within the button still clicks.
+  Down(onA);
+  MoveTo(onA + Vec2(40, 20));
+  Up(onA + Vec2(40, 20));
+  EXPECT_EQ(a.count, 1);
+
+  Tap(onB);
+  EXPECT_EQ(b.count, 1);
+}
+
+TEST_F(EventsTest, EventsBubbleToTheNearestParentThatHandlesThem) {
+  ui::Canvas& canvas = PixelCanvas();
+  Clicks outer, inner;
+  ui::Button& outerButton = MakeButton("Outer", &canvas.transform(), {0, 0}, {400, 400}, outer);
+  GameObject& label = Box("Label", &outerButton.transform(), {0, 0}, {100, 40});
+  label.AddComponent<ui::Image>();
+  MakeButton("Inner", &outerButton.transform(), {0, 120}, {100, 40}, inner);
+
+  Tap(kCentre);  // the label has no handler: the button above it takes the click
+  EXPECT_EQ(outer.count, 1);
+  Tap(kCentre + Vec2(0, 120));  // the nearest handler stops the bubbling
+  EXPECT_EQ(inner.count, 1);
+  EXPECT_EQ(outer.count, 1);
+}
+
+// Touch code asks in its Update whether a tap landed on UI; events run after Update, but the
+// answer must already be right in the frame the pointer goes down.
+class TapFilter : public engine::ComponentT<TapFilter> {
+ public:
+  std::vector<bool> overUi;
+  void Update() override {
+    if (engine::Input::GetPointerDown()) overUi.push_back(ui::EventSystem::IsPointerOverUI());
+  }
+};
+
+TEST_F(EventsTest, IsPointerOverUiIsRightInTheUpdateOfThePressFrame) {
+  ui::Canvas& canvas = PixelCanvas();
+  Clicks clicks;
+  MakeButton("Button", &canvas.transform(), {0, 0}, {200, 100}, clicks);
+  TapFilter& filter = GameObject::Create("Touch").AddComponent<TapFilter>();
+  Tap(kCentre);
+  Tap({20, 20});
+  EXPECT_EQ(filter.overUi, (std::vector<bool>{true, false}));
+  EXPECT_EQ(clicks.count, 1);
+}
+
+// Handlers may destroy what the press is holding on to.
+TEST_F(EventsTest, ObjectsDestroyedDuringAPressGetNoMoreEvents) {
+  ui::Canvas& canvas = PixelCanvas();
+  Clicks clicks;
+  ui::Button& button = MakeButton("Button", &canvas.transform(), {0, 0}, {200, 100}, clicks);
+  Down(kCentre);
+  engine::DestroyImmediate(&button.gameObject());
+  Up(kCentre);
+  EXPECT_EQ(clicks.count, 0);
+
+  Clicks second;
+  ui::Button& selfDestroying = MakeButton("Again", &canvas.transform(), {0, 0}, {200, 100}, second);
+  selfDestroying.onClick += [&selfDestroying] { engine::DestroyImmediate(&selfDestroying.gameObject()); };
+  Tap(kCentre);
+  EXPECT_EQ(second.count, 1);
+  Tap(kCentre);
+  EXPECT_EQ(second.count, 1);
+}
+
+}  // namespace
