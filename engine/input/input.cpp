@@ -34,6 +34,7 @@ struct State {
   std::array<bool, kKeyCount> held{}, down{}, up{};
   int64_t frame = 0;
   std::vector<Scripted> script;
+  std::string text;  // typed this frame
 };
 
 State& S() {
@@ -119,6 +120,7 @@ void Input::BeginFrame() {
   s.pointerDown = s.pointerUp = false;
   s.down.fill(false);
   s.up.fill(false);
+  s.text.clear();
   ++s.frame;
   const bool haveClock = Runtime::Exists();
   const double now = haveClock ? Time::UnscaledTime() : 0.0;
@@ -181,6 +183,10 @@ size_t Input::PendingScriptedEvents() { return S().script.size(); }
 void Input::ClearScript() { S().script.clear(); }
 
 void Input::Reset() { S() = State{}; }
+
+void Input::FeedText(std::string_view utf8) { S().text.append(utf8); }
+
+const std::string& Input::TextThisFrame() { return S().text; }
 
 // [SECTION] Key names
 std::string_view KeyName(Key key) {

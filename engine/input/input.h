@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,8 @@ class Input {
   static void FeedPointerUp(Vec2 px);
   static void FeedPointerMove(Vec2 px);
   static void FeedKey(Key key, bool down);
+  // Text the player typed (UTF-8), as the platform's text events deliver it.
+  static void FeedText(std::string_view utf8);
   // The drawable size in pixels and the screen's dots per inch (<= 0: unknown).
   static void SetScreen(int widthPx, int heightPx, float dpi);
 
@@ -78,6 +81,8 @@ class Input {
   static bool GetKeyDown(Key key);
   static bool GetKey(Key key);
   static bool GetKeyUp(Key key);
+  // Everything typed since this frame's BeginFrame, in order.
+  static const std::string& TextThisFrame();
 
   static int ScreenWidth();   // 540 until SetScreen
   static int ScreenHeight();  // 960 until SetScreen

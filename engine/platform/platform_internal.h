@@ -17,6 +17,7 @@ class InputSink {
   virtual void PointerUp(Vec2 px) { Input::FeedPointerUp(px); }
   virtual void PointerMove(Vec2 px) { Input::FeedPointerMove(px); }
   virtual void KeyChanged(Key key, bool down) { Input::FeedKey(key, down); }
+  virtual void TextTyped(const char* utf8) { Input::FeedText(utf8); }
   virtual void ScreenChanged(int widthPx, int heightPx, float dpi) {
     Input::SetScreen(widthPx, heightPx, dpi);
   }

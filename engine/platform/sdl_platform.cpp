@@ -233,6 +233,9 @@ class SdlPlatform final : public Platform {
         if (key != Key::Unknown) sink.KeyChanged(key, down);
         break;
       }
+      case SDL_TEXTINPUT:
+        sink.TextTyped(e.text.text);
+        break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         // Touches also arrive as mouse events; the finger events below carry them.

@@ -241,6 +241,7 @@ bool EventSystem::FeedText(std::string_view utf8) {
 void EventSystem::Process() {
   UpdateLayout();
   ProcessKeys();
+  if (!Input::TextThisFrame().empty()) FeedText(Input::TextThisFrame());
 
   State& s = S();
   const bool down = Input::GetPointerDown(), held = Input::GetPointer(), up = Input::GetPointerUp();

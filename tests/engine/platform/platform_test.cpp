@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <SDL.h>
 
 #include <cstdlib>
@@ -155,7 +157,9 @@ class Recorder final : public engine::platform_internal::InputSink {
   void PointerUp(Vec2 px) override { events.push_back({"up", px}); }
   void PointerMove(Vec2 px) override { events.push_back({"move", px}); }
   void KeyChanged(Key key, bool down) override { events.push_back({"key", {}, key, down}); }
+  void TextTyped(const char* utf8) override { text += utf8; }
   void ScreenChanged(int, int, float) override {}
+  std::string text;
 };
 
 struct AppProbe : engine::ComponentT<AppProbe> {
@@ -325,6 +329,18 @@ TEST_F(SdlWindow, KeysAreFedOncePerPressAndF11TogglesFullscreen) {
   KeyEvent(SDLK_F11, true);
   platform->PumpEvents();
   EXPECT_FALSE(platform->fullscreen());
+}
+
+TEST_F(SdlWindow, TypedTextIsFedInOrder) {
+  for (const char* piece : {"Ti", "pt\xC3\xB6"}) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = windowId;
+    std::snprintf(e.text.text, sizeof(e.text.text), "%s", piece);
+    Push(e);
+  }
+  platform->PumpEvents();
+  EXPECT_EQ(recorder.text, "Tipt\xC3\xB6");
 }
 
 TEST_F(SdlWindow, AWideWindowLetterboxesAndPointerPositionsAreInTheGameView) {

@@ -255,6 +255,22 @@ void MakeField(engine::Transform* parent, FieldRig& rig) {
   rig.text = &text;
 }
 
+TEST_F(WidgetsTest, TextTypedOnTheKeyboardReachesOnlyTheFocusedField) {
+  ui::Canvas& canvas = PixelCanvas();
+  FieldRig rig;
+  MakeField(&canvas.transform(), rig);
+  Step([] { engine::Input::FeedText("lost"); });  // nothing focused yet
+  Tap(kCentre + kFieldOffset);
+  ASSERT_TRUE(rig.field->isFocused());
+  Step([] {
+    engine::Input::FeedText("Ti");
+    engine::Input::FeedText("ptoe");
+  });
+  Step();  // typed text is this frame's only
+  EXPECT_EQ(rig.field->text(), "Tiptoe");
+  Tap({20, 20});  // ends the edit while the rig that hears it still exists
+}
+
 TEST_F(WidgetsTest, AnInputFieldTakesTypedTextWhileFocusedAndSubmitsOnEnter) {
   ui::Canvas& canvas = PixelCanvas();
   FieldRig rig;
