@@ -1,0 +1,331 @@
+// The Physics facade: world settings, stepping, and ray, sphere-cast and overlap queries.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
+#include "engine/physics/physics_internal.h"
+
+namespace engine {
+
+using physics_detail::ColliderRec;
+using physics_detail::FindWorld;
+using physics_detail::FromBt;
+using physics_detail::GetWorld;
+using physics_detail::PhysObject;
+using physics_detail::Role;
+using physics_detail::ToBt;
+using physics_detail::World;
+
+namespace {
+
+constexpr float kMinQueryRadius = 1e-4f;
+
+bool Finite(const Vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Which colliders a query may report.
+struct QueryFilter {
+  uint32_t mask = Layers::kEverything;
+  bool triggers = true;
+
+  bool Accept(const ColliderRec* rec) const {
+    if (!rec || !rec->collider) return false;
+    if (rec->trigger && !triggers) return false;
+    const int layer = rec->collider->gameObject().layer();
+    return layer >= 0 && layer < Layers::kCount && ((mask >> layer) & 1u);
+  }
+  // Coarse test per collision object; a body's colliders are checked one by one afterwards.
+  bool AcceptObject(const btCollisionObject* o) const {
+    const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
+    if (!po) return false;
+    if (po->role == Role::Collider) return Accept(po->collider);
+    if (po->role == Role::BodyTriggers) return triggers;
+    return true;
+  }
+};
+
+QueryFilter MakeFilter(const World& w, uint32_t mask, QueryTriggers t) {
+  return {mask, w.ResolveTriggers(t)};
+}
+
+// Ray direction and length, or false when the query finds nothing by definition.
+bool PrepareCast(World& w, const Vec3& origin, const Vec3& direction, float maxDistance, Vec3& dir,
+                 float& length) {
+  if (!Finite(origin) || !Finite(direction) || std::isnan(maxDistance) || maxDistance < 0) {
+    return false;
+  }
+  const float len = glm::length(direction);
+  if (!(len > 1e-12f)) return false;
+  dir = direction / len;
+  w.Flush();
+  length = std::min(maxDistance, w.UnlimitedLength(origin));
+  return length > 0;
+}
+
+Vec3 WorldNormal(const btVector3& n, bool inWorld, const btCollisionObject* o) {
+  const btVector3 wn = inWorld ? n : o->getWorldTransform().getBasis() * n;
+  const float len = wn.length();
+  return len > 0 ? FromBt(wn / len) : Vec3(0.0f);
+}
+
+struct Found {
+  ColliderRec* rec = nullptr;
+  float fraction = 1;
+  Vec3 point{0.0f};
+  Vec3 normal{0.0f};
+};
+
+RaycastHit ToHit(const Found& f, float length) {
+  RaycastHit h;
+  h.collider = f.rec->collider;
+  h.point = f.point;
+  h.normal = f.normal;
+  h.distance = f.fraction * length;
+  return h;
+}
+
+void SortHits(std::vector<Found>& found) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.fraction != b.fraction ? a.fraction < b.fraction : a.rec->stamp < b.rec->stamp;
+  });
+}
+
+// [SECTION] Rays
+struct RayCollector final : btCollisionWorld::RayResultCallback {
+  RayCollector(const QueryFilter& f, bool all, const btVector3& from, const btVector3& to)
+      : filter(f), collectAll(all), from(from), to(to) {
+    // Bullet's default convex ray cast is off by millimetres on round shapes.
+    m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+  }
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorld) override {
+    const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    ColliderRec* rec = World::ColliderAt(r.m_collisionObject, index);
+    if (!filter.Accept(rec)) return m_closestHitFraction;
+    Found f;
+    f.rec = rec;
+    f.fraction = r.m_hitFraction;
+    f.point = FromBt(from.lerp(to, r.m_hitFraction));
+    f.normal = WorldNormal(r.m_hitNormalLocal, normalInWorld, r.m_collisionObject);
+    if (collectAll) {
+      found.push_back(f);
+      return m_closestHitFraction;
+    }
+    if (found.empty() || f.fraction < found[0].fraction) found.assign(1, f);
+    m_closestHitFraction = r.m_hitFraction;
+    m_collisionObject = r.m_collisionObject;
+    return r.m_hitFraction;
+  }
+  QueryFilter filter;
+  bool collectAll;
+  btVector3 from, to;
+  std::vector<Found> found;
+};
+
+std::vector<Found> RunRay(const Vec3& origin, const Vec3& direction, float maxDistance,
+                          uint32_t mask, QueryTriggers triggers, bool all, float& length) {
+  World& w = GetWorld();
+  Vec3 dir;
+  if (!PrepareCast(w, origin, direction, maxDistance, dir, length)) return {};
+  const btVector3 from = ToBt(origin), to = ToBt(origin + dir * length);
+  RayCollector cb(MakeFilter(w, mask, triggers), all, from, to);
+  w.dynamics().rayTest(from, to, cb);
+  SortHits(cb.found);
+  return std::move(cb.found);
+}
+
+// [SECTION] Overlaps
+struct OverlapCollector final : btCollisionWorld::ContactResultCallback {
+  OverlapCollector(const QueryFilter& f, const btCollisionObject* q) : filter(f), query(q) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  }
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
+                           const btCollisionObjectWrapper* w1, int, int index1) override {
+    if (cp.getDistance() > 0) return 0;
+    const bool firstIsQuery = w0->getCollisionObject() == query;
+    const btCollisionObject* o = firstIsQuery ? w1->getCollisionObject() : w0->getCollisionObject();
+    ColliderRec* rec = World::ColliderAt(o, firstIsQuery ? index1 : index0);
+    if (filter.Accept(rec) && seen.insert(rec).second) found.push_back(rec);
+    return 0;
+  }
+  QueryFilter filter;
+  const btCollisionObject* query;
+  std::unordered_set<ColliderRec*> seen;
+  std::vector<ColliderRec*> found;
+};
+
+std::vector<ColliderRec*> RunOverlap(World& w, const Vec3& center, float radius,
+                                     const QueryFilter& filter) {
+  if (!Finite(center) || std::isnan(radius) || radius < 0 || std::isinf(radius)) return {};
+  w.Flush();
+  btSphereShape sphere(std::max(radius, kMinQueryRadius));
+  btCollisionObject probe;
+  probe.setCollisionShape(&sphere);
+  probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(center)));
+  OverlapCollector cb(filter, &probe);
+  w.dynamics().contactTest(&probe, cb);
+  std::sort(cb.found.begin(), cb.found.end(),
+            [](const ColliderRec* a, const ColliderRec* b) { return a->stamp < b->stamp; });
+  return std::move(cb.found);
+}
+
+// [SECTION] Sweeps
+struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
+  SweepCollector(const QueryFilter& f, bool all, const std::vector<ColliderRec*>& startOverlaps)
+      : filter(f), collectAll(all), skip(startOverlaps.begin(), startOverlaps.end()) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
+    const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    ColliderRec* rec = World::ColliderAt(r.m_hitCollisionObject, index);
+    if (!filter.Accept(rec) || skip.count(rec) || !(r.m_hitFraction > 0)) {
+      return m_closestHitFraction;
+    }
+    Found f;
+    f.rec = rec;
+    f.fraction = r.m_hitFraction;
+    f.point = FromBt(r.m_hitPointLocal);  // Bullet hands this over in world space
+    f.normal = WorldNormal(r.m_hitNormalLocal, normalInWorld, r.m_hitCollisionObject);
+    if (collectAll) {
+      found.push_back(f);
+      return m_closestHitFraction;
+    }
+    if (found.empty() || f.fraction < found[0].fraction) found.assign(1, f);
+    m_closestHitFraction = r.m_hitFraction;
+    return r.m_hitFraction;
+  }
+  QueryFilter filter;
+  bool collectAll;
+  std::unordered_set<ColliderRec*> skip;
+  std::vector<Found> found;
+};
+
+std::vector<Found> RunSweep(const Vec3& origin, float radius, const Vec3& direction,
+                            float maxDistance, uint32_t mask, QueryTriggers triggers, bool all,
+                            float& length) {
+  World& w = GetWorld();
+  Vec3 dir;
+  if (std::isnan(radius) || radius < 0 || std::isinf(radius)) return {};
+  if (!PrepareCast(w, origin, direction, maxDistance, dir, length)) return {};
+  const QueryFilter filter = MakeFilter(w, mask, triggers);
+  // What the sphere overlaps where it starts is not in its way.
+  const std::vector<ColliderRec*> start = RunOverlap(w, origin, radius, filter);
+  btSphereShape sphere(std::max(radius, kMinQueryRadius));
+  const btTransform from(btQuaternion::getIdentity(), ToBt(origin));
+  const btTransform to(btQuaternion::getIdentity(), ToBt(origin + dir * length));
+  SweepCollector cb(filter, all, start);
+  w.dynamics().convexSweepTest(&sphere, from, to, cb);
+  SortHits(cb.found);
+  return std::move(cb.found);
+}
+
+}  // namespace
+
+// [SECTION] Physics
+Vec3 Physics::gravity() {
+  return GetWorld().gravity;
+}
+void Physics::SetGravity(const Vec3& g) {
+  if (Finite(g)) GetWorld().SetGravity(g);
+}
+bool Physics::queriesHitTriggers() {
+  return GetWorld().queriesHitTriggers;
+}
+void Physics::SetQueriesHitTriggers(bool hit) {
+  GetWorld().queriesHitTriggers = hit;
+}
+int Physics::solverIterations() {
+  return GetWorld().solverIterations();
+}
+void Physics::SetSolverIterations(int iterations) {
+  GetWorld().SetSolverIterations(iterations);
+}
+void Physics::IgnoreLayerCollision(int layerA, int layerB, bool ignore) {
+  GetWorld().SetIgnoreLayers(layerA, layerB, ignore);
+}
+bool Physics::GetIgnoreLayerCollision(int layerA, int layerB) {
+  if (layerA < 0 || layerB < 0 || layerA >= Layers::kCount || layerB >= Layers::kCount)
+    return false;
+  return GetWorld().IgnoresLayers(layerA, layerB);
+}
+bool Physics::autoSimulation() {
+  return GetWorld().autoSimulation;
+}
+void Physics::SetAutoSimulation(bool on) {
+  GetWorld().autoSimulation = on;
+}
+void Physics::Simulate(float step) {
+  GetWorld().Simulate(step);
+}
+void Physics::SyncTransforms() {
+  GetWorld().SyncTransforms();
+}
+int64_t Physics::stepCount() {
+  World* w = FindWorld();
+  return w ? w->stepCount() : 0;
+}
+
+bool Physics::Raycast(const Vec3& origin, const Vec3& direction, RaycastHit* hit, float maxDistance,
+                      uint32_t layerMask, QueryTriggers triggers) {
+  float length = 0;
+  std::vector<Found> found =
+      RunRay(origin, direction, maxDistance, layerMask, triggers, false, length);
+  if (found.empty()) return false;
+  if (hit) *hit = ToHit(found[0], length);
+  return true;
+}
+
+std::vector<RaycastHit> Physics::RaycastAll(const Vec3& origin, const Vec3& direction,
+                                            float maxDistance, uint32_t layerMask,
+                                            QueryTriggers triggers) {
+  float length = 0;
+  std::vector<RaycastHit> out;
+  for (const Found& f : RunRay(origin, direction, maxDistance, layerMask, triggers, true, length))
+    out.push_back(ToHit(f, length));
+  return out;
+}
+
+bool Physics::SphereCast(const Vec3& origin, float radius, const Vec3& direction, RaycastHit* hit,
+                         float maxDistance, uint32_t layerMask, QueryTriggers triggers) {
+  float length = 0;
+  std::vector<Found> found =
+      RunSweep(origin, radius, direction, maxDistance, layerMask, triggers, false, length);
+  if (found.empty()) return false;
+  if (hit) *hit = ToHit(found[0], length);
+  return true;
+}
+
+std::vector<RaycastHit> Physics::SphereCastAll(const Vec3& origin, float radius,
+                                               const Vec3& direction, float maxDistance,
+                                               uint32_t layerMask, QueryTriggers triggers) {
+  float length = 0;
+  std::vector<RaycastHit> out;
+  for (const Found& f :
+       RunSweep(origin, radius, direction, maxDistance, layerMask, triggers, true, length))
+    out.push_back(ToHit(f, length));
+  return out;
+}
+
+std::vector<Ref<Collider>> Physics::OverlapSphere(const Vec3& center, float radius,
+                                                  uint32_t layerMask, QueryTriggers triggers) {
+  World& w = GetWorld();
+  std::vector<Ref<Collider>> out;
+  for (ColliderRec* rec : RunOverlap(w, center, radius, MakeFilter(w, layerMask, triggers)))
+    out.emplace_back(rec->collider);
+  return out;
+}
+
+bool Physics::CheckSphere(const Vec3& center, float radius, uint32_t layerMask,
+                          QueryTriggers triggers) {
+  World& w = GetWorld();
+  return !RunOverlap(w, center, radius, MakeFilter(w, layerMask, triggers)).empty();
+}
+
+}  // namespace engine

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "engine/physics/physics.h"
+#include "engine/test_support.h"
+#include "physics_support.h"
+
+using engine::Layers;
+using engine::Physics;
+using engine::QueryTriggers;
+using engine::RaycastHit;
+using engine::Runtime;
+using engine::Vec3;
+using namespace physicstest;
+
+namespace {
+
+constexpr float kTol = 1e-3f;
+const Vec3 kDown{0, -1, 0};
+
+}  // namespace
+
+TEST(Raycast, ADownwardRayHitsTheFloorOnlyThroughTheFloorMask) {
+  Runtime rt(Def());
+  MakeFloor();
+  AddBox(Make("Crate", {0, 1, 0}), {1, 1, 1});                             // top at y = 1.5
+  AddBox(Make("Pad", {0, 0.5f, 0}, "Interactables"), {2, 0.2f, 2}, true);  // a trigger
+
+  RaycastHit hit;
+  ASSERT_TRUE(
+      Physics::Raycast({0, 3, 0}, kDown, &hit, Physics::kUnlimited, Layers::GetMask({"Floor"})));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Floor");
+  EXPECT_NEAR(hit.distance, 3.0f, kTol);
+  EXPECT_NEAR(hit.point.y, 0.0f, kTol);
+  EXPECT_NEAR(hit.normal.y, 1.0f, kTol);
+
+  ASSERT_TRUE(Physics::Raycast({0, 3, 0}, kDown, &hit));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Crate");
+  EXPECT_NEAR(hit.distance, 1.5f, kTol);
+
+  // The trigger is below the crate; a mask of its layer alone finds it, unless triggers are off.
+  ASSERT_TRUE(Physics::Raycast({0, 3, 0}, kDown, &hit, 10, Layers::GetMask({"Interactables"})));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Pad");
+  EXPECT_FALSE(Physics::Raycast({0, 3, 0}, kDown, &hit, 10, Layers::GetMask({"Interactables"}),
+                                QueryTriggers::Ignore));
+  Physics::SetQueriesHitTriggers(false);
+  EXPECT_FALSE(Physics::Raycast({0, 3, 0}, kDown, nullptr, 10, Layers::GetMask({"Interactables"})));
+  EXPECT_TRUE(Physics::Raycast({0, 3, 0}, kDown, nullptr, 10, Layers::GetMask({"Interactables"}),
+                               QueryTriggers::Collide));
+
+  // Too short, and a mask of a layer nobody uses.
+  EXPECT_FALSE(Physics::Raycast({0, 3, 0}, kDown, nullptr, 1.4f));
+  EXPECT_FALSE(Physics::Raycast({0, 3, 0}, kDown, nullptr, 10, Layers::GetMask({"Bot"})));
+}
+
+TEST(Raycast, UnlimitedDistanceReachesColliderFarAway) {
+  Runtime rt(Def());
+  AddBox(Make("Far", {0, 0, 5000}), {2, 2, 2});
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit));
+  EXPECT_NEAR(hit.distance, 4999.0f, 0.01f);
+  EXPECT_FALSE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit, 4000.0f));
+  // An unnormalised direction means the same ray.
+  ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 7}, &hit, 5000.0f));
+  EXPECT_NEAR(hit.distance, 4999.0f, 0.01f);
+}
+
+TEST(Raycast, BadInputFindsNothing) {
+  Runtime rt(Def());
+  MakeFloor();
+  struct Case {
+    Vec3 origin, direction;
+    float distance;
+  };
+  const Case cases[] = {
+      {{0, 3, 0}, {0, 0, 0}, 10}, {{0, 3, 0}, {0, NAN, 0}, 10}, {{NAN, 3, 0}, kDown, 10},
+      {{0, 3, 0}, kDown, -1},     {{0, 3, 0}, kDown, NAN},      {{0, 3, 0}, {0, -INFINITY, 0}, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Physics::Raycast(c.origin, c.direction, nullptr, c.distance));
+    EXPECT_TRUE(Physics::RaycastAll(c.origin, c.direction, c.distance).empty());
+    EXPECT_FALSE(Physics::SphereCast(c.origin, 0.2f, c.direction, nullptr, c.distance));
+  }
+  EXPECT_FALSE(Physics::SphereCast({0, 3, 0}, -1.0f, kDown));
+  EXPECT_TRUE(Physics::OverlapSphere({0, 0, 0}, NAN).empty());
+  EXPECT_FALSE(Physics::CheckSphere({0, 0, 0}, -1.0f));
+}
+
+TEST(Raycast, ReportsWhichColliderOfABodyWasHitAndTheBody) {
+  Runtime rt(Def());
+  GameObject& hand = Make("Hand", {0, 1, 0});
+  AddSphere(hand, 0.3f);
+  GameObject& finger = Make("Finger", {1, 0, 0}, "Default", &hand.transform());
+  AddSphere(finger, 0.2f);
+  Rigidbody& body = hand.AddComponent<Rigidbody>();
+  body.SetKinematic(true);
+
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast({1, 5, 0}, kDown, &hit));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Finger");
+  EXPECT_EQ(hit.rigidbody(), &body);
+  EXPECT_NEAR(hit.point.y, 1.2f, kTol);
+
+  // All hits along a ray come nearest first.
+  MakeFloor();
+  std::vector<RaycastHit> all = Physics::RaycastAll({0, 5, 0}, kDown);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].collider->gameObject().name(), "Hand");
+  EXPECT_EQ(all[1].collider->gameObject().name(), "Floor");
+  EXPECT_LT(all[0].distance, all[1].distance);
+}
+
+TEST(SphereCast, OnInteractablesFindsATrigger) {
+  Runtime rt(Def());
+  MakeFloor();
+  AddBox(Make("Wall", {0, 0.5f, 3}), {2, 1, 0.2f});                     // solid, Default
+  AddSphere(Make("Gem", {0, 0.5f, 6}, "Interactables"), 0.5f, true);    // trigger
+  AddSphere(Make("Start", {0, 0.5f, 0}, "Interactables"), 1.0f, true);  // around the origin
+  const uint32_t interactables = Layers::GetMask({"Interactables"});
+
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::SphereCast({0, 0.5f, 0}, 0.25f, {0, 0, 1}, &hit, Physics::kUnlimited,
+                                  interactables));
+  // The trigger the cast starts in is not in its way; the one ahead is.
+  EXPECT_EQ(hit.collider->gameObject().name(), "Gem");
+  EXPECT_NEAR(hit.distance, 6.0f - 0.5f - 0.25f, 0.01f);
+  EXPECT_NEAR(hit.point.z, 5.5f, 0.01f);
+  EXPECT_NEAR(hit.normal.z, -1.0f, 0.01f);
+
+  // Every layer: the wall comes first; without triggers nothing on Interactables is found.
+  ASSERT_TRUE(Physics::SphereCast({0, 0.5f, 0}, 0.25f, {0, 0, 1}, &hit));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Wall");
+  EXPECT_FALSE(Physics::SphereCast({0, 0.5f, 0}, 0.25f, {0, 0, 1}, &hit, Physics::kUnlimited,
+                                   interactables, QueryTriggers::Ignore));
+  // Too short to reach it.
+  EXPECT_FALSE(Physics::SphereCast({0, 0.5f, 0}, 0.25f, {0, 0, 1}, &hit, 5.0f, interactables));
+  std::vector<RaycastHit> all = Physics::SphereCastAll({0, 0.5f, 0}, 0.25f, {0, 0, 1});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].collider->gameObject().name(), "Wall");
+  EXPECT_EQ(all[1].collider->gameObject().name(), "Gem");
+}
+
+TEST(OverlapSphere, FindsEachTouchedColliderOnceInCreationOrder) {
+  Runtime rt(Def());
+  MakeFloor();
+  GameObject& hand = Make("Hand", {0, 0.5f, 0}, "Player");
+  hand.AddComponent<Rigidbody>().SetKinematic(true);
+  AddSphere(Make("Thumb", {0.3f, 0, 0}, "Player", &hand.transform()), 0.2f);
+  AddSphere(Make("Index", {-0.3f, 0, 0}, "Player", &hand.transform()), 0.2f);
+  AddBox(Make("Pad", {0, 0.5f, 0}, "Interactables"), {1, 1, 1}, true);
+  AddBox(Make("FarAway", {5, 0.5f, 0}), {1, 1, 1});
+
+  auto names = [](const std::vector<engine::Ref<Collider>>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c->gameObject().name());
+    return out;
+  };
+  EXPECT_EQ(names(Physics::OverlapSphere({0, 0.5f, 0}, 1.0f)),
+            (std::vector<std::string>{"Floor", "Thumb", "Index", "Pad"}));
+  EXPECT_EQ(names(Physics::OverlapSphere({0, 0.5f, 0}, 1.0f, Layers::GetMask({"Player"}))),
+            (std::vector<std::string>{"Thumb", "Index"}));
+  EXPECT_EQ(
+      names(Physics::OverlapSphere({0, 0.5f, 0}, 1.0f, Layers::kEverything, QueryTriggers::Ignore)),
+      (std::vector<std::string>{"Floor", "Thumb", "Index"}));
+  // Shapes, not boxes around them: the thumb's sphere ends 0.5 from the hand's centre.
+  EXPECT_TRUE(Physics::CheckSphere({0.75f, 0.5f, 0}, 0.3f, Layers::GetMask({"Player"})));
+  EXPECT_FALSE(Physics::CheckSphere({0.75f, 0.95f, 0}, 0.3f, Layers::GetMask({"Player"})));
+  EXPECT_FALSE(Physics::CheckSphere({0, 5, 0}, 1.0f));
+}
+
+TEST(OverlapSphere, SeesCollidersCreatedSinceTheLastStepAndNotDisabledOnes) {
+  Runtime rt(Def());
+  BoxCollider& box = AddBox(Make("Box", {0, 0, 0}), {1, 1, 1});
+  EXPECT_TRUE(Physics::CheckSphere({0, 0, 0}, 0.1f));
+  box.SetEnabled(false);
+  EXPECT_FALSE(Physics::CheckSphere({0, 0, 0}, 0.1f));
+  box.SetEnabled(true);
+  box.gameObject().SetActive(false);
+  EXPECT_FALSE(Physics::CheckSphere({0, 0, 0}, 0.1f));
+  box.gameObject().SetActive(true);
+  EXPECT_TRUE(Physics::CheckSphere({0, 0, 0}, 0.1f));
+  // A move by game code shows after the next step (or an explicit sync).
+  box.transform().SetPosition({10, 0, 0});
+  Physics::SyncTransforms();
+  EXPECT_FALSE(Physics::CheckSphere({0, 0, 0}, 0.1f));
+  EXPECT_TRUE(Physics::CheckSphere({10, 0, 0}, 0.1f));
+}
+
+TEST(MeshCollider, AStaticMeshFloorIsHitAndBadTrianglesAreDropped) {
+  Runtime rt(Def());
+  GameObject& ground = Make("Ground", {0, 0, 0}, "Floor");
+  auto& mesh = ground.AddComponent<engine::MeshCollider>();
+  // Two triangles of a 10 x 10 square, plus one with an index out of range.
+  {
+    testsupport::LogCapture log;
+    mesh.SetMesh({{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}}, {0, 2, 1, 0, 3, 2, 0, 1, 9});
+    Physics::SyncTransforms();
+    EXPECT_TRUE(log.Contains("PHYSICS: mesh collider on \"Ground\" has bad triangles"));
+  }
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::Raycast({1, 2, 1}, kDown, &hit, 5, Layers::GetMask({"Floor"})));
+  EXPECT_NEAR(hit.distance, 2.0f, kTol);
+  EXPECT_NEAR(std::abs(hit.normal.y), 1.0f, kTol);
+  EXPECT_FALSE(Physics::Raycast({6, 2, 1}, kDown, &hit, 5));
+  EXPECT_NEAR(mesh.ClosestPoint({7, 3, 0}).x, 5.0f, kTol);
+  EXPECT_NEAR(mesh.ClosestPoint({7, 3, 0}).y, 0.0f, kTol);
+
+  // A ball comes to rest on it.
+  GameObject& ball = Make("Ball", {0, 1, 0});
+  AddSphere(ball, 0.25f);
+  ball.AddComponent<Rigidbody>();
+  rt.AdvanceSeconds(2.0, kStep);
+  EXPECT_NEAR(ball.transform().position().y, 0.25f, 0.02f);
+}
+
+struct ShapeCase {
+  const char* name;
+  std::function<Collider&(GameObject&)> add;
+  Vec3 scale;
+  Vec3 probe;                     // a point outside
+  Vec3 expectedClosest;           // on the surface
+  Vec3 expectedMin, expectedMax;  // world bounds
+};
+
+TEST(Collider, ClosestPointAndBoundsFollowShapeCentreRotationAndScale) {
+  Runtime rt(Def());
+  const ShapeCase cases[] = {
+      {"box",
+       [](GameObject& g) -> Collider& {
+         return AddBox(g, {2, 1, 1});
+       },
+       {1, 1, 1},
+       {5, 0, 0},
+       {1, 0, 0},
+       {-1, -0.5f, -0.5f},
+       {1, 0.5f, 0.5f}},
+      {"scaled box",
+       [](GameObject& g) -> Collider& {
+         return AddBox(g, {2, 1, 1});
+       },
+       {2, 1, 3},
+       {0, 0, -9},
+       {0, 0, -1.5f},
+       {-2, -0.5f, -1.5f},
+       {2, 0.5f, 1.5f}},
+      {"sphere",
+       [](GameObject& g) -> Collider& { return AddSphere(g, 0.5f); },
+       {1, 3, 1},
+       {0, 10, 0},
+       {0, 1.5f, 0},
+       {-1.5f, -1.5f, -1.5f},
+       {1.5f, 1.5f, 1.5f}},
+      {"capsule",
+       [](GameObject& g) -> Collider& {
+         auto& c = g.AddComponent<engine::CapsuleCollider>();
+         c.SetRadius(0.5f);
+         c.SetHeight(3.0f);
+         c.SetDirection(engine::CapsuleAxis::X);
+         return c;
+       },
+       {1, 1, 1},
+       {4, 2, 0},
+       {1.0f + 0.5f * 0.8320503f, 0.5f * 0.5547002f, 0},
+       {-1.5f, -0.5f, -0.5f},
+       {1.5f, 0.5f, 0.5f}},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameObject& go = Make(c.name, {0, 0, 0});
+    go.transform().SetLocalScale(c.scale);
+    Collider& col = c.add(go);
+    auto near = [](const Vec3& a, const Vec3& b) { return glm::length(a - b) < 1e-3f; };
+    EXPECT_TRUE(near(col.ClosestPoint(c.probe), c.expectedClosest))
+        << col.ClosestPoint(c.probe).x << "," << col.ClosestPoint(c.probe).y << ","
+        << col.ClosestPoint(c.probe).z;
+    EXPECT_TRUE(near(col.bounds().min, c.expectedMin));
+    EXPECT_TRUE(near(col.bounds().max, c.expectedMax));
+    // Inside: the point itself.
+    EXPECT_TRUE(near(col.ClosestPoint({0.1f, 0.1f, 0.1f}), {0.1f, 0.1f, 0.1f}));
+
+    // Moved, turned and offset: the same answers carried along.
+    go.transform().SetPosition({10, 0, 0});
+    go.transform().SetRotation(engine::math::Euler(0, 90, 0));  // +z turns to +x
+    col.SetCenter({0, 0, 1});  // along the object's z, so along world +x
+    const engine::Quat turn = engine::math::Euler(0, 90, 0);
+    const Vec3 shift = Vec3(10, 0, 0) + turn * (c.scale * Vec3(0, 0, 1));
+    EXPECT_TRUE(near(col.ClosestPoint(shift + turn * c.probe), shift + turn * c.expectedClosest));
+    EXPECT_TRUE(col.bounds().Contains(shift + turn * c.expectedClosest * 0.99f));
+    engine::DestroyImmediate(&go);
+  }
+}
