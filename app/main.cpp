@@ -1,45 +1,56 @@
-// The tiptoe program. Until the window backend lands this runs the engine headless: it opens the
-// data directory, the log and the preference store, loads a placeholder scene and runs frames on
-// the deterministic clock.
+// tiptoe: play in a window, or run headless on the deterministic clock.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <string>
 
-#include "engine/base/base.h"
-#include "engine/prefs/prefs.h"
-#include "engine/runtime/runtime.h"
-#include "engine/scene/scene.h"
-#include "tween/tween.h"
+#include "app/app.h"
+
+#ifndef TIPTOE_VERSION
+#define TIPTOE_VERSION "0.0.0"
+#endif
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Tiptoe: walk the hand to the finish."};
-  std::string dataDir;
-  int frames = 180;
+  CLI::App cli{"Tiptoe: walk the hand on two fingers to the finish, before the bot does."};
+  cli.set_version_flag("--version", std::string("tiptoe ") + TIPTOE_VERSION);
+  app::Options options;
+  options.contentDir = TIPTOE_DEFAULT_CONTENT_DIR;
+  std::string dataDir, contentDir, screenshot, window;
+  uint32_t seed = 0;
   cli.add_option("--data-dir", dataDir,
-                 "Where saves and the log live (default: $TIPTOE_DATA_DIR, else the XDG data dir)");
-  cli.add_option("--frames", frames, "Frames to run headless")->check(CLI::PositiveNumber);
+                 "Saves, the log and the analytics outbox (default: $TIPTOE_DATA_DIR, else "
+                 "$XDG_DATA_HOME/tiptoe, else ~/.local/share/tiptoe)");
+  cli.add_option("--content", contentDir, "Another content folder")->check(CLI::ExistingDirectory);
+  auto* seedOption = cli.add_option("--seed", seed, "Seed of the engine's generator and the ad network");
+  cli.add_flag("--reset", options.reset, "Start from empty saved progress (the old file is kept aside)");
+  cli.add_flag("--headless", options.headless,
+               "No window and no audio device; a fixed 1/60 s frame, as fast as the machine runs");
+  cli.add_option("--frames", options.frames, "Run this many frames, then quit")
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--screenshot", screenshot, "Write the picture of the last frame (needs --frames)");
+  cli.add_option("--window", window, "Window size, WxH (default 540x960)");
   CLI11_PARSE(cli, argc, argv);
 
-  const auto dir = engine::ResolveDataDir(dataDir);
-  if (engine::EnsureDirectory(dir)) engine::OpenLogFile(dir / "tiptoe.log");
-  engine::Log("Tiptoe starting, data in " + dir.string());
-
-  engine::PrefsStore prefs;
-  prefs.Open(dir);
-  engine::Prefs::Install(&prefs);
-
-  engine::Runtime runtime;
-  tween::Install(runtime);
-  engine::SceneManager::Register(0, "Loading", [](engine::Scene&) {
-    engine::GameObject::Create("Placeholder");
-  });
-  engine::SceneManager::LoadSceneImmediate(0);
-  engine::Prefs::SetInt("launches", engine::Prefs::GetInt("launches") + 1);
-  runtime.AdvanceFrames(frames, 1.0 / 60.0);
-  runtime.ApplicationQuit();
-  engine::Prefs::Flush();
-  engine::Log("Tiptoe ran " + std::to_string(engine::Time::FrameCount()) + " frames headless (launch " +
-              std::to_string(engine::Prefs::GetInt("launches")) + ")");
-  engine::Prefs::Install(nullptr);
-  return 0;
+  if (!dataDir.empty()) options.dataDir = dataDir;
+  if (!contentDir.empty()) options.contentDir = contentDir;
+  if (seedOption->count() > 0) options.seed = seed;
+  if (!screenshot.empty()) {
+    if (options.frames <= 0) {
+      std::fprintf(stderr, "tiptoe: --screenshot needs --frames N\n");
+      return 2;
+    }
+    options.screenshot = screenshot;
+  }
+  if (!window.empty()) {
+    int w = 0, h = 0;
+    char x = 0, extra = 0;
+    if (std::sscanf(window.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
+        w < 90 || h < 160 || w > 8192 || h > 8192) {
+      std::fprintf(stderr, "tiptoe: --window wants WxH, e.g. 540x960 (got \"%s\")\n", window.c_str());
+      return 2;
+    }
+    options.windowWidth = w;
+    options.windowHeight = h;
+  }
+  return app::Run(options);
 }

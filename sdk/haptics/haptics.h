@@ -16,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
-class RumbleDevice;
-}
+#include "engine/input/input.h"
 
 namespace sdk {
 
