@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -103,5 +104,32 @@ T* Ref<T>::operator->() const {
   if (!p) NullRefAccess();
   return p;
 }
+
+// A list of live objects in the order they were added, for modules that keep track of their
+// enabled components (add in OnEnable, remove in OnDisable); entries that died without being
+// removed drop out by themselves.
+template <class T>
+class RefList {
+ public:
+  void Add(T* c) {
+    Remove(c);
+    items_.push_back(Ref<T>(c));
+  }
+  void Remove(T* c) {
+    const Ref<T> r(c);
+    std::erase_if(items_, [&](const Ref<T>& x) { return x == r || !x; });
+  }
+  // Live entries in the order they were added.
+  std::vector<T*> Live() {
+    std::erase_if(items_, [](const Ref<T>& x) { return !x; });
+    std::vector<T*> out;
+    out.reserve(items_.size());
+    for (auto& r : items_) out.push_back(r.Get());
+    return out;
+  }
+
+ private:
+  std::vector<Ref<T>> items_;
+};
 
 }  // namespace engine

@@ -15,25 +15,7 @@ namespace engine::render_internal {
 // Enabled components register in OnEnable and leave in OnDisable (which always runs before
 // destruction); Refs guard against anything that slips through.
 template <class T>
-class Registry {
- public:
-  void Add(T* c) { items_.push_back(Ref<T>(c)); }
-  void Remove(T* c) {
-    const Ref<T> r(c);
-    std::erase_if(items_, [&](const Ref<T>& x) { return x == r || !x; });
-  }
-  // Live entries in registration order.
-  std::vector<T*> Live() {
-    std::erase_if(items_, [](const Ref<T>& x) { return !x; });
-    std::vector<T*> out;
-    out.reserve(items_.size());
-    for (auto& r : items_) out.push_back(r.Get());
-    return out;
-  }
-
- private:
-  std::vector<Ref<T>> items_;
-};
+using Registry = RefList<T>;
 
 Registry<Camera>& Cameras();
 Registry<Light>& Lights();
