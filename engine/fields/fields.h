@@ -94,6 +94,26 @@ class FieldVisitor {
   void Field(std::string_view name, T& member);
 };
 
+// Visits only the references a component declares (lists included); the value fields are
+// skipped. Reference remapping and reference scans derive from it.
+class RefVisitor : public FieldVisitor {
+ public:
+  void Visit(std::string_view, bool&) override {}
+  void Visit(std::string_view, int&) override {}
+  void Visit(std::string_view, float&) override {}
+  void Visit(std::string_view, double&) override {}
+  void Visit(std::string_view, std::string&) override {}
+  void Visit(std::string_view, Vec2&) override {}
+  void Visit(std::string_view, Vec3&) override {}
+  void Visit(std::string_view, Vec4&) override {}
+  void Visit(std::string_view, Quat&) override {}
+  void Visit(std::string_view, Color&) override {}
+  void VisitEnum(std::string_view, int&, std::span<const std::string_view>) override {}
+  void VisitList(std::string_view name, ListAccess& list) override {
+    for (size_t i = 0; i < list.Size(); ++i) list.VisitElement(i, *this, name);
+  }
+};
+
 namespace detail {
 
 template <class T>

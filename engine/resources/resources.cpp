@@ -774,25 +774,11 @@ class Builder {
 };
 
 // Collects every ref a component declares.
-class RefCollector final : public FieldVisitor {
+class RefCollector final : public RefVisitor {
  public:
   explicit RefCollector(std::set<ObjectId>& ids) : ids_(ids) {}
-  void Visit(std::string_view, bool&) override {}
-  void Visit(std::string_view, int&) override {}
-  void Visit(std::string_view, float&) override {}
-  void Visit(std::string_view, double&) override {}
-  void Visit(std::string_view, std::string&) override {}
-  void Visit(std::string_view, Vec2&) override {}
-  void Visit(std::string_view, Vec3&) override {}
-  void Visit(std::string_view, Vec4&) override {}
-  void Visit(std::string_view, Quat&) override {}
-  void Visit(std::string_view, Color&) override {}
-  void VisitEnum(std::string_view, int&, std::span<const std::string_view>) override {}
   void VisitRef(std::string_view, RefAccess& ref) override {
     if (!ref.Id().IsNull()) ids_.insert(ref.Id());
-  }
-  void VisitList(std::string_view name, ListAccess& list) override {
-    for (size_t i = 0; i < list.Size(); ++i) list.VisitElement(i, *this, name);
   }
 
  private:

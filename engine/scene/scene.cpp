@@ -768,28 +768,14 @@ Component& GameObject::Attach(std::unique_ptr<Component> component) {
 // [SECTION] Instantiate / Destroy
 namespace {
 
-class RemapVisitor final : public FieldVisitor {
+class RemapVisitor final : public RefVisitor {
  public:
   explicit RemapVisitor(const std::unordered_map<uint64_t, Object*>& map) : map_(map) {}
-  void Visit(std::string_view, bool&) override {}
-  void Visit(std::string_view, int&) override {}
-  void Visit(std::string_view, float&) override {}
-  void Visit(std::string_view, double&) override {}
-  void Visit(std::string_view, std::string&) override {}
-  void Visit(std::string_view, Vec2&) override {}
-  void Visit(std::string_view, Vec3&) override {}
-  void Visit(std::string_view, Vec4&) override {}
-  void Visit(std::string_view, Quat&) override {}
-  void Visit(std::string_view, Color&) override {}
-  void VisitEnum(std::string_view, int&, std::span<const std::string_view>) override {}
   void VisitRef(std::string_view, RefAccess& ref) override {
     ObjectId id = ref.Id();
     if (id.IsNull()) return;
     auto it = map_.find(Key(id));
     if (it != map_.end()) ref.Set(it->second);
-  }
-  void VisitList(std::string_view name, ListAccess& list) override {
-    for (size_t i = 0; i < list.Size(); ++i) list.VisitElement(i, *this, name);
   }
   static uint64_t Key(ObjectId id) { return (uint64_t(id.index) << 32) | id.generation; }
 
