@@ -18,8 +18,9 @@
 #include "engine/runtime/runtime.h"
 #include "engine/scene/scene.h"
 #include "engine/ui/ui.h"
+#include "game/consent/consent.h"
 #include "game/core/core.h"
-#include "sdk/ads/ads.h"
+#include "game/monetisation/monetisation.h"
 #include "sdk/analytics/analytics.h"
 #include "sdk/attribution/attribution.h"
 #include "sdk/haptics/haptics.h"
@@ -118,12 +119,19 @@ int Run(const Options& options) {
     sdk::AnalyticsOutbox outbox;
     outbox.Open(dataDir);
     sdk::AnalyticsOutbox::Install(&outbox);
-    sdk::AdNetworkSettings adSettings = sdk::LoadAdNetworkSettings();
-    if (options.seed) adSettings.seed = *options.seed;
-    sdk::AdNetwork network(adSettings);
-    sdk::AdNetwork::Install(&network);
     std::unique_ptr<sdk::HapticsBackend> haptics = sdk::CreateGamepadHaptics();
     sdk::Haptics::Install(haptics.get());
+    tiptoe::Hooks().playHaptic = [](tiptoe::HapticPulse pulse) {
+      switch (pulse) {
+        case tiptoe::HapticPulse::Light: sdk::Haptics::Light(); break;
+        case tiptoe::HapticPulse::Medium: sdk::Haptics::Medium(); break;
+        case tiptoe::HapticPulse::Heavy: sdk::Haptics::Heavy(); break;
+        case tiptoe::HapticPulse::Failure: sdk::Haptics::Failure(); break;
+      }
+    };
+    // The ads controller brings its own network (seeded by --seed) with the loading scene.
+    tiptoe::InstallMonetisation(options.seed);
+    tiptoe::InstallConsent();
 
     RegisterComponentTypes();
     auto content = std::make_shared<tiptoe::GameContent>();
@@ -152,8 +160,8 @@ int Run(const Options& options) {
       if (!runtime.quitRequested()) runtime.ApplicationQuit();
       engine::Log("Tiptoe ran " + std::to_string(frame) + " frames");
     }
+    tiptoe::Hooks() = {};
     sdk::Haptics::Install(nullptr);
-    sdk::AdNetwork::Install(nullptr);
     sdk::EventAnalytics::SendBufferedEvents();
     sdk::AnalyticsOutbox::Install(nullptr);
     graphics.reset();

@@ -422,13 +422,14 @@ void ADManager::OnRevenuePaid(const sdk::AdInfo& info) {
 }
 
 // [SECTION] Set-up
-void InstallMonetisation() {
+void InstallMonetisation(std::optional<uint32_t> networkSeed) {
   CoreHooks& hooks = Hooks();
-  hooks.addToLoadingScene = [previous = hooks.addToLoadingScene](engine::Scene& scene) {
+  hooks.addToLoadingScene = [previous = hooks.addToLoadingScene, networkSeed](engine::Scene& scene) {
     if (previous) previous(scene);
     if (ADManager::instance) return;  // it outlives the scene it came with
     sdk::RegisterSdkComponents();
     sdk::AdNetworkSettings settings = sdk::LoadAdNetworkSettings();
+    if (networkSeed) settings.seed = *networkSeed;
     ADManager& ads = engine::GameObject::Create("ADManager").AddComponent<ADManager>();
     ads.Configure(settings);
     ads.UseNetwork(std::make_unique<sdk::AdNetwork>(std::move(settings)));

@@ -265,7 +265,8 @@ class ADManager : public engine::ComponentT<ADManager> {
 // [SECTION] Set-up
 // Adds the ads controller (settings from content "Sdk/AdNetwork", its own network) to the
 // loading scene and the level listener to the game scene, keeping the hooks already there.
-void InstallMonetisation();
+// `networkSeed` replaces the seed of the content's network settings (the program's --seed).
+void InstallMonetisation(std::optional<uint32_t> networkSeed = {});
 // Forgets the controller instance and the hooks (tests).
 void ResetMonetisationStatics();
 
