@@ -1,0 +1,664 @@
+// The hand and what moves it: the character base and the hand's walk, touch input, the camera
+// rig, the bot's driver and its nickname, ragdolls, and the procedural hand model.
+//
+// [SECTION] Index
+//   Contracts ....... MoveableStates, IMoveable, IDamagable, IArtificialBehavior, skins, perceivables
+//   Input ........... UserInput
+//   Camera .......... TransformFollower, CameraManager, CameraPreset
+//   Ragdolls ........ Ragdoll, ProceduralRagdoll
+//   Characters ...... Player, Finger, PlayerHand, Equipmentizer
+//   Bots ............ AI, Names
+//   Hand model ...... HandModel (procedural skinned mesh), HandPoser (procedural walk, idle, dance)
+//   Set-up .......... GameplayHooks, RegisterGameplayComponents, InstallGameplay, statics
+//
+// These types are subsystem-1 and subsystem-2 pieces that live together here so the session core
+// stays untouched: UserInput, TransformFollower, CameraManager, AI, Names and Ragdoll sit in their
+// own source files of this module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/anim/anim.h"
+#include "engine/event/event.h"
+#include "engine/math/math.h"
+#include "engine/object/object.h"
+#include "engine/particles/particles.h"
+#include "engine/physics/physics.h"
+#include "engine/render/render.h"
+#include "engine/routine/routine.h"
+#include "engine/scene/scene.h"
+#include "game/core/core.h"
+#include "tween/tween.h"
+
+namespace tiptoe {
+class PlayerHand;
+}
+
+namespace HC::Core {
+
+class Ragdoll;
+
+// [SECTION] Contracts
+struct MoveableStates {
+  enum class MovementState : int32_t { idle = 0, running = 1, stopped = 2 };
+};
+using MovementState = MoveableStates::MovementState;
+std::span<const std::string_view> EnumNames(MovementState);
+
+class IMoveable {
+ public:
+  virtual ~IMoveable() = default;
+  virtual MovementState movementState() const = 0;
+  virtual void SetMovementStateProperty(MovementState state) = 0;
+  virtual float currentSpeed() const = 0;
+  virtual void SetCurrentSpeed(float speed) = 0;
+  virtual float maxSpeed() const = 0;
+  virtual void SetMaxSpeed(float speed) = 0;
+  virtual float speedFactor() const = 0;
+  virtual void SetSpeedFactorProperty(float factor) = 0;
+  virtual void SetSpeed(float speed) = 0;
+  virtual void SetMovementState(MovementState state) = 0;
+  virtual void Movement(const engine::Vec3& moveDirection) = 0;
+  virtual bool isGrounded() = 0;
+  virtual engine::Event<MovementState>& onMovementStateChanged() = 0;
+};
+
+class IDamagable {
+ public:
+  virtual ~IDamagable() = default;
+  virtual bool isDead() const = 0;
+  virtual void SetIsDead(bool dead) = 0;
+  virtual float currentHealth() const = 0;
+  virtual void SetCurrentHealth(float hp) = 0;
+  virtual float maximumHealth() const = 0;
+  virtual void SetMaximumHealth(float hp) = 0;
+  virtual void Dead() = 0;
+  virtual void AddHealth(float hp) = 0;
+  virtual void SetDamage(float dmg) = 0;
+};
+
+// The bot's brain; the bot hand finds the component implementing it on its own object.
+class IArtificialBehavior {
+ public:
+  virtual ~IArtificialBehavior() = default;
+  virtual void InitializeAI() = 0;
+};
+
+}  // namespace HC::Core
+
+namespace tiptoe {
+
+using HC::Core::MovementState;
+
+// What the bot's driver needs to know of an interactive object. The interactives implement it on
+// a component of the object (or of one of its parents).
+enum class InteractiveType : int32_t { Good = 0, Bad = 1 };
+class IBotPerceivable {
+ public:
+  virtual ~IBotPerceivable() = default;
+  virtual InteractiveType perceivedType() const = 0;
+  // A saw or a blade: harms only a running hand, so the bot always lifts in front of it.
+  virtual bool isCutTrap() const = 0;
+};
+
+// A wearable skin, as the shop hands it over.
+class ISkin {
+ public:
+  virtual ~ISkin() = default;
+  virtual std::string skinName() const = 0;
+  // The template instantiated on the hand; nullptr when it has none.
+  virtual const engine::GameObject* GetSkinObject() const = 0;
+  // Hides the hand's skin under the wear; nullptr for none.
+  virtual std::shared_ptr<engine::Texture> GetWearAlphaMask() const = 0;
+};
+
+// The shop's catalogue as the hands see it; the shop implements it and installs it with
+// SetSkinCatalogue. Until then the bot wears nothing and the player's hand hears no selection.
+class ISkinCatalogue {
+ public:
+  virtual ~ISkinCatalogue() = default;
+  // The skins of the slots of a category (0, 1, 2); inactiveSlots false leaves hidden slots out.
+  virtual std::vector<std::shared_ptr<const ISkin>> GetCategorySlots(int category,
+                                                                     bool inactiveSlots) = 0;
+  // Raised with (skin, category) when the player selects a skin.
+  virtual engine::Event<std::shared_ptr<const ISkin>, int>& onItemSelected() = 0;
+};
+void SetSkinCatalogue(ISkinCatalogue* catalogue);
+ISkinCatalogue* SkinCatalogue();
+
+}  // namespace tiptoe
+
+namespace HC::Core {
+
+// [SECTION] Input
+// The single pointer of the input backend (mouse, first finger and Space merged) turned into
+// gameplay events. A mode is evaluated only while its event has subscribers, and nothing while
+// the session is not running.
+class UserInput : public engine::ComponentT<UserInput> {
+ public:
+  inline static engine::Ref<UserInput> instance;
+  // Whether UI is under a screen point. Empty: the UI toolkit's query when it is linked, else
+  // "not over UI". Tests replace it.
+  inline static std::function<bool(engine::Vec2 screenPoint)> pointerOverUi;
+
+  bool doubleFirstActivate = false;
+  bool HideTutorialOnClick = false;
+  float TapAutoTargetRadius = 0;
+  float joystickDamping = 0;
+  float joystickSens = 100;
+  float HoverTouchMaximumMagnitude = 100;
+  uint32_t inputLayerMask = 0;
+
+  engine::Event<engine::Vec3> onTapPosition;
+  engine::Event<> onTap;
+  engine::Event<> onTapHold;
+  engine::Event<> onTapRelease;
+  engine::Event<bool> onSwipe;
+  engine::Event<bool, engine::Vec2> onJoystick;
+  engine::Event<bool, engine::Vec2> onHoverTouch;
+
+  bool activateInput = false;
+  engine::Vec2 swipeLastInputPosition{0.0f};
+  double touchTime = 0;
+  engine::Vec2 joystickLastInputPosition{0.0f};
+  engine::Vec3 joystickDamped{0.0f};
+  engine::Vec3 joystickRef{0.0f};
+  engine::Vec2 hoverLastInputPosition{0.0f};
+
+  static constexpr float kSwipePixels = 200.0f;
+  static constexpr double kSwipeSeconds = 1.0;
+
+  // Drag distances in reference pixels: one inch is 400 on every screen.
+  static float DPICoeff();
+  void ClearAllEvents();
+  void ProcessInput();
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void Update() override { ProcessInput(); }
+  void OnDestroy() override;
+
+ private:
+  static bool PointerOverUi();
+};
+
+// [SECTION] Camera
+// Follows a target in position and rotation with critically damped smoothing, offsets, per-axis
+// locks, a shake and scripted blends. Follows in LateUpdate.
+class TransformFollower : public engine::ComponentT<TransformFollower> {
+ public:
+  enum class PositionMode : int32_t { worldMode = 0, localMode = 1, manualMode = 2, None = 3 };
+  enum class RotationMode : int32_t { inheritMode = 0, manualMode = 1, lookAtMode = 2, None = 3 };
+  enum AxisLock : int32_t { AxisNone = 0, X = 1, Y = 2, Z = 4 };
+  enum class AnimateType : int32_t { PositionAndRotation = 0, Position = 1, Rotation = 2 };
+  enum class InitialUpdateType : int32_t { UpdateInstantly = 0, UpdateSmoothly = 1 };
+
+  PositionMode positionMode = PositionMode::worldMode;
+  RotationMode rotationMode = RotationMode::inheritMode;
+  int positionLock = AxisNone;  // AxisLock flags
+  int rotationLock = AxisNone;
+  engine::Vec3 positionOffset{0.0f};
+  engine::Vec3 eulerOffset{0.0f};
+  engine::Vec3 targetPosition{0.0f};
+  engine::Vec3 targetEulerRotation{0.0f};
+  float positionSmoothDamp = 0.1f;
+  float rotationSmoothDamp = 0.1f;
+  engine::Ref<engine::Transform> target;
+  engine::Vec3 vel{0.0f};
+  engine::Vec3 shakeVector{0.0f};
+  tween::Tween continiousAnimate;
+  float refEulerX = 0, refEulerY = 0, refEulerZ = 0;
+  tween::Tween shakeTween;
+
+  void SetTarget(engine::Transform* _target, InitialUpdateType updateType);
+  void SetTarget(engine::Transform* _target) { target = _target; }
+  void ChangePositionMode(PositionMode mode);
+  void ChangeRotationMode(RotationMode mode);
+  void ForceUpdate();
+  void ForceUpdateAnimated(float time, tween::Ease ease, AnimateType animateType,
+                           tween::Action onComplete = {}, int _positionLock = AxisNone,
+                           int _rotationLock = AxisNone);
+  void ContiniousAnimate(float time, tween::Ease ease, AnimateType animateType,
+                         tween::Action onComplete = {}, bool ignoreTimeScale = false,
+                         int _positionLock = AxisNone, int _rotationLock = AxisNone);
+  void ChangeOffset(float offsetZ) { positionOffset.z = offsetZ; }
+  void Shake(float strength);
+
+  // One frame of following; LateUpdate calls it with the frame time.
+  void Follow(float deltaTime);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void LateUpdate() override;
+  void OnDestroy() override;
+
+ private:
+  std::optional<engine::Vec3> PositionGoal() const;
+  std::optional<engine::Vec3> RotationGoal(const engine::Vec3& from) const;
+  engine::Vec3 animPositionGoal_{0.0f};
+  engine::Vec3 animEulerGoal_{0.0f};
+};
+std::span<const std::string_view> EnumNames(TransformFollower::PositionMode);
+std::span<const std::string_view> EnumNames(TransformFollower::RotationMode);
+
+}  // namespace HC::Core
+
+namespace tiptoe {
+
+struct CameraPreset {
+  engine::Vec3 offset{0.0f};
+  engine::Vec3 eulerOffset{0.0f};
+  bool swapItems = false;
+};
+
+// The camera presets of the game, Resources/Game/CameraPresets.json:
+//   {"default": 0, "presets": [{"offset": [0, 6, -7], "eulerOffset": [35, 0, 0],
+//                               "swapItems": false}, ...]}
+// Bad entries are logged ("GAMEPLAY: ...") and skipped; a missing file gives one built-in preset.
+struct CameraPresets {
+  int defaultPreset = 0;
+  std::vector<CameraPreset> presets;
+  static CameraPresets Load();
+  static const CameraPresets& Current();  // loaded once per content directory
+};
+void ApplyCameraPreset(HC::Core::TransformFollower& follower, const CameraPreset& preset);
+
+class CameraManager : public engine::ComponentT<CameraManager> {
+ public:
+  inline static engine::Ref<CameraManager> instance;
+  engine::Ref<HC::Core::TransformFollower> userCamera;
+  engine::Ref<engine::Camera> uiCamera;
+  engine::Ref<engine::Camera> mainCamera;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void OnDestroy() override;
+};
+
+}  // namespace tiptoe
+
+namespace HC::Core {
+
+class Player;
+
+// [SECTION] Ragdolls
+class Ragdoll : public engine::ComponentT<Ragdoll> {
+ public:
+  static constexpr float kEpicForce = 10.0f;
+  static constexpr float kEpicRadius = 10.0f;
+  static constexpr float kEpicUpwards = 1.0f;
+
+  bool ragdollEnabled = false;
+  engine::Ref<engine::SkinnedMeshRenderer> graphicRender;
+  engine::Ref<engine::GameObject> character;
+  engine::Ref<engine::GameObject> ragdoll;
+  engine::Ref<engine::Transform> originalHip;
+  engine::Ref<engine::Rigidbody> ragdollHip;
+  std::vector<engine::Ref<engine::Transform>> hands;
+  std::vector<engine::Ref<engine::Transform>> originalBones;
+  std::vector<engine::Ref<engine::Transform>> ragdollBones;
+
+  void EpicRagdoll(Player* player, bool epic,
+                   std::optional<engine::Vec3> additionalForce = std::nullopt);
+  void EnableRagdoll(Player* player);
+  void DisableRagdoll(Player* player);
+  void ColorMesh(const engine::Color& color);
+  void ColorPlayer(const engine::Color& color);
+  // The ragdoll's own skinned mesh, or nullptr.
+  engine::SkinnedMeshRenderer* ragdollRenderer() const;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+};
+
+class ProceduralRagdoll : public engine::ComponentT<ProceduralRagdoll> {
+ public:
+  struct BodyPart {
+    engine::Ref<engine::Rigidbody> rg;
+    float force = 0;
+  };
+  static constexpr float kResetBalanceSeconds = 3.0f;
+
+  engine::Ref<Player> characterLogic;
+  engine::Ref<engine::GameObject> character;
+  engine::Ref<engine::GameObject> ragdoll;
+  engine::Ref<engine::Transform> originalHip;
+  engine::Ref<engine::Transform> ragdollHip;
+  std::vector<BodyPart> partsForBalance;  // set up by code: templates have no record lists
+  std::vector<BodyPart> legs;
+  engine::Ref<engine::Rigidbody> hip;
+  float breakBalanceMagnitude = 5;
+  bool balance = true;
+  float resetBalanceTime = 0;
+  engine::Ref<engine::Rigidbody> testHit;
+  float force = 15;
+
+  void EnableRagdoll();
+  void DisableRagdoll();
+  void DebugHit();
+  // One physics step of balance; FixedUpdate calls it with the fixed step.
+  void Balance(float step);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void FixedUpdate() override;
+};
+
+// [SECTION] Characters
+class Player : public engine::ComponentT<Player>, public IMoveable, public IDamagable {
+ public:
+  inline static engine::Ref<Player> user;
+  static constexpr float kMaxTurnDegrees = 10.0f;
+  static constexpr float kBotDestroyDelay = 10.0f;
+
+  engine::Ref<engine::Rigidbody> rg;
+  engine::Ref<engine::Animator> anim;
+  engine::Ref<engine::Transform> graphic;
+  engine::Ref<Ragdoll> ragdoll;
+  engine::Ref<IArtificialBehavior> AIBehaviour;
+  engine::Ref<engine::Transform> groundPoint;
+  bool isBot = false;
+  std::string nickname;
+  float groundCheckDistance = 1;
+  bool canMove = false;
+  bool canRotate = false;
+  engine::Vec3 moveDirection{0.0f};
+  bool _isGrounded = false;
+  engine::Event<> onDead;
+
+  // IMoveable / IDamagable properties: plain reads and writes.
+  MovementState movementState() const override { return movementState_; }
+  void SetMovementStateProperty(MovementState s) override { movementState_ = s; }
+  float currentSpeed() const override { return currentSpeed_; }
+  void SetCurrentSpeed(float s) override { currentSpeed_ = s; }
+  float maxSpeed() const override { return maxSpeed_; }
+  void SetMaxSpeed(float s) override { maxSpeed_ = s; }
+  float speedFactor() const override { return speedFactor_; }
+  void SetSpeedFactorProperty(float f) override { speedFactor_ = f; }
+  engine::Event<MovementState>& onMovementStateChanged() override { return onStateChanged_; }
+  bool isDead() const override { return isDead_; }
+  void SetIsDead(bool dead) override { isDead_ = dead; }
+  float currentHealth() const override { return currentHealth_; }
+  void SetCurrentHealth(float hp) override { currentHealth_ = hp; }
+  float maximumHealth() const override { return maximumHealth_; }
+  void SetMaximumHealth(float hp) override { maximumHealth_ = hp; }
+
+  virtual void Initialize(bool isPlayer);
+  void SetSpeed(float _speed) override;
+  void SetMovementState(MovementState state) override;
+  void Movement(const engine::Vec3& direction) override;
+  bool isGrounded() override;
+  void Dead() override;
+  virtual void AssignPlayer(bool enableCamera);
+  virtual bool isActiveAndNotDead(bool condiderGameConditions) const;
+  // Health is not part of the game: both are programmer mistakes ("not implemented").
+  void AddHealth(float hp) override;
+  void SetDamage(float dmg) override;
+  virtual float PlayerProgress() const { return 100.0f; }
+  static void AssignClosestPlayer(const engine::Vec3& position);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+
+ protected:
+  static uint32_t FloorMask();
+  MovementState movementState_ = MovementState::stopped;
+  float currentSpeed_ = 0;
+  float maxSpeed_ = 1.3f;
+  float speedFactor_ = 1;
+  bool isDead_ = false;
+  float currentHealth_ = 100;
+  float maximumHealth_ = 100;
+  engine::Event<MovementState> onStateChanged_;
+};
+
+}  // namespace HC::Core
+
+namespace tiptoe {
+
+enum class FingerType : int32_t {
+  LeftLow = 0,
+  LeftMiddle = 1,
+  LeftUpper = 2,
+  RightLow = 3,
+  RightMiddle = 4,
+  RightUpper = 5
+};
+std::span<const std::string_view> EnumNames(FingerType);
+
+// One finger of the hand, on the finger's object of the hand template. Templates cannot hold
+// record lists, so the finger record is a component and its item spawns are two parallel lists.
+class Finger : public engine::ComponentT<Finger> {
+ public:
+  FingerType fingerType = FingerType::LeftLow;
+  engine::Ref<engine::Collider> fingerCollider;
+  engine::Ref<engine::Rigidbody> fingerRG;  // the separate, initially inactive copy
+  engine::Ref<engine::Transform> footstepSpawn;
+  engine::Ref<engine::ParticleEffect> fireParticles;
+  engine::Ref<engine::Renderer> render;
+  int blendshapeID = -1;
+  bool cutted = false;
+  std::vector<engine::Ref<engine::Transform>> spawns;
+  std::vector<engine::Ref<engine::GameObject>> spawnedObjects;  // parallel to spawns
+
+  bool isCutable() const {
+    return fingerType == FingerType::LeftLow || fingerType == FingerType::RightLow;
+  }
+  void VisitFields(engine::FieldVisitor& v) override;
+};
+
+class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
+ public:
+  using FingerType = tiptoe::FingerType;
+  inline static engine::Ref<PlayerHand> bot;
+
+  static constexpr float kIdleSpeedFactor = 0.75f;
+  static constexpr float kRaiseHeight = 1.3f;
+  static constexpr float kRaiseSeconds = 0.2f;
+  static constexpr float kLevel2Threshold = 0.45f;
+  static constexpr float kLevel3Threshold = 0.8f;
+  static constexpr float kLevel2FxSpeed = 35.0f;
+  static constexpr float kLevel3FxSpeed = 55.0f;
+  static constexpr float kMinProgress = 0.01f;
+  static constexpr int kWearSlots = 3;
+  static constexpr const char* kFallbackBotName = "Tiko";
+
+  engine::Ref<engine::SkinnedMeshRenderer> handRenderer;
+  // handFx as two parallel lists: key i names effect i.
+  std::vector<std::string> handFxKeys;
+  std::vector<engine::Ref<engine::ParticleEffect>> handFxEffects;
+  std::vector<engine::Ref<Finger>> fingers;
+  engine::Ref<Stage> currentStage;
+  bool finishReached = false;
+  int speedMultiplierLevel = 1;
+  std::array<engine::Ref<engine::GameObject>, kWearSlots> currentWear;
+  tween::Tween slowdownOutTween;
+  tween::Tween raiseHandTween;
+
+  float speedLevelProgress() const { return SpeedLevelProgress_; }
+  void SetSpeedLevelProgress(float value);
+  engine::ParticleEffect* HandFx(std::string_view key) const;
+  Finger* GetFinger(FingerType type) const;
+
+  void Initialize(bool isPlayer) override;
+  void InitPlayer();
+  void InitBot();
+  void OnGameRun();
+  void SetSpeed(float _speed) override;
+  void SetSpeedFactor(float factor) { speedFactor_ = factor; }
+  void SetMovementState(MovementState state) override;
+  void Movement(const engine::Vec3& direction) override;
+  bool isGrounded() override;
+  void Slowdown(float endTime, float _speedCoeff, tween::Action onComplete = {});
+  void RaiseHand(bool reset);
+  void AddSpeedStack();
+  void RemoveSpeedLevel();
+  void SetMultiplierLevel();
+  float PlayerProgress() const override;
+  void WearSkin(std::shared_ptr<const ISkin> skin, int category);
+  engine::Routine WearBot();
+  // The per-frame speed-level decay and bar update; Update calls it with the frame time.
+  void UpdateSpeedLevel(float deltaTime);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void FixedUpdate() override { Movement(engine::math::Forward()); }
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  void OnTapStart() { SetMovementState(MovementState::running); }
+  void OnTapEnd() { SetMovementState(MovementState::idle); }
+  void OnSkinSelected(std::shared_ptr<const ISkin> skin, int category) {
+    WearSkin(std::move(skin), category);
+  }
+  float SpeedLevelProgress_ = kMinProgress;
+};
+
+// On every wearable: rebinds the wear's skinned mesh to the bones of the hand it is put on.
+class Equipmentizer : public engine::ComponentT<Equipmentizer> {
+ public:
+  bool autoEquip = false;
+  engine::Ref<engine::SkinnedMeshRenderer> autoTarget;
+  void Equip(engine::SkinnedMeshRenderer* TargetMeshRenderer);
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+};
+
+// [SECTION] Bots
+class AI : public engine::ComponentT<AI>, public HC::Core::IArtificialBehavior {
+ public:
+  static constexpr float kCastLift = 2.0f;
+  static constexpr float kCastRadius = 2.0f;
+  static constexpr float kCastDistance = 2.0f;
+
+  engine::Ref<PlayerHand> host;
+  float avoidChance = 10;
+  engine::Ref<engine::Object> interactiveTarget;
+  bool AIRunned = false;
+  bool obstacleFounded = false;
+
+  void InitializeAI() override;
+  // Obstacle detection of one physics step.
+  void DetectObstacle();
+  // What a hit collider tells the bot: the perceivable among its parents, or nullptr.
+  static IBotPerceivable* PerceivableOf(engine::Collider& collider, engine::Object** owner);
+  // Reacts to an interactive in front of the bot (once per interactive).
+  void SeeInteractive(engine::Object& owner, const IBotPerceivable& interactive);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void FixedUpdate() override { DetectObstacle(); }
+  void Update() override;
+
+ private:
+  void OnGameRunned();
+};
+
+}  // namespace tiptoe
+
+namespace HC::Core {
+
+// The names database: four text assets, one entry per line.
+class Names : public engine::ComponentT<Names> {
+ public:
+  inline static engine::Ref<Names> instance;
+  std::string femaleNamesAsset = "Names/FemaleNames";
+  std::string maleNamesAsset = "Names/MaleNames";
+  std::string lastNamesAsset = "Names/LastNames";
+  std::string hobbies = "Names/Hobbies";
+  std::vector<std::string> countries;  // flag sprite names
+
+  std::vector<std::string> femaleNames, maleNames, lastNames, hobbiesStrings;
+
+  // Splits at every line feed, in file order; empty lines and carriage returns stay. The empty
+  // piece after a final line feed is not an entry.
+  static std::vector<std::string> SplitLines(std::string_view text);
+  void Load();
+  std::vector<std::string> GetAllNames() const;
+  // Draw without replacement; "" (logged) from an empty list.
+  std::string GetFemaleName();
+  std::string GetMaleName();
+  std::string GetLastName();
+  std::string GetHobby() const;
+  std::string GetCountries() const;
+  void RemoveOversize();
+  // A name of fewer than 5 characters, shuffled from all names; blank entries never qualify.
+  // `fallback` when there is none.
+  static std::string PickBotNickname(const std::vector<std::string>& names,
+                                     std::string_view fallback);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void OnDestroy() override;
+};
+
+}  // namespace HC::Core
+
+namespace tiptoe {
+
+// [SECTION] Hand model
+// Builds the hand's skinned mesh at load from the skeleton under `rootBone`: a rounded palm on
+// the bone "Palm" and a tapered capsule per finger segment (bone to its child, or to the
+// segment's "_End" point). Sub-mesh 0 is the skin, 1 the nails. A blend shape per walking finger
+// ("Hide_LeftLow", "Hide_RightLow") folds that finger into its knuckle.
+class HandModel : public engine::ComponentT<HandModel> {
+ public:
+  engine::Color skinColor{0.98f, 0.78f, 0.64f, 1};
+  engine::Color nailColor{1.0f, 0.90f, 0.88f, 1};
+  float fingerRadius = 0.16f;
+  engine::Vec3 palmSize{1.3f, 0.45f, 1.1f};
+
+  static std::shared_ptr<engine::Mesh> BuildMesh(engine::SkinnedMeshRenderer& renderer,
+                                                 float fingerRadius,
+                                                 const engine::Vec3& palmSize);
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+};
+
+// Poses the hand's bones from its animator each frame: the walk (the walking fingers step in
+// turn at the cadence of "speed"), the idle pose and the dance.
+class HandPoser : public engine::ComponentT<HandPoser> {
+ public:
+  engine::Ref<engine::Animator> animator;
+  engine::Ref<engine::Transform> palm;
+  float stepSwingDegrees = 32;
+  float stepLift = 0.35f;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+  void LateUpdate() override;
+
+ private:
+  struct Rest {
+    engine::Ref<engine::Transform> bone;
+    engine::Vec3 position{0.0f};
+    engine::Quat rotation{1, 0, 0, 0};
+  };
+  Rest* FindRest(std::string_view name);
+  std::vector<Rest> rest_;
+};
+
+// [SECTION] Set-up
+// What the hands ask of screens that land later; empty entries do nothing.
+struct GameplayHooks {
+  std::function<void(const std::string& name)> setBotProgressName;
+  std::function<void(float progress, const std::string& label, const engine::Color& color)>
+      updateSpeedLevelProgress;
+};
+GameplayHooks& GameplayHooksRef();
+
+// Makes the module's components loadable by templates; idempotent.
+void RegisterGameplayComponents();
+// Plugs the module into the session: the hand's initialisation, the camera follower, the
+// player's nickname, and the scene's input, names and camera rig (chained after earlier hooks).
+void InstallGameplay();
+// Builds the camera rig, input and names objects in the current scene (InstallGameplay's
+// addToGameScene does this).
+void AddGameplayObjects(engine::Scene& scene);
+void ResetGameplayStatics();
+
+}  // namespace tiptoe

@@ -1,0 +1,299 @@
+// The procedural hand: its skinned mesh built from the skeleton, and its animation poses.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "engine/base/base.h"
+#include "engine/time/time.h"
+#include "game/gameplay/gameplay.h"
+
+namespace tiptoe {
+
+namespace {
+
+using engine::Mat4;
+using engine::Quat;
+using engine::Vec3;
+namespace m = engine::math;
+
+constexpr std::array<const char*, 2> kWalkingFingers = {"LeftLow", "RightLow"};
+
+struct MeshBuilder {
+  std::vector<Vec3> vertices, normals;
+  std::vector<engine::Vec2> uv;
+  std::vector<engine::BoneWeight> weights;
+  std::vector<int> owner;  // bone index per vertex
+  std::array<std::vector<uint32_t>, 2> triangles;
+
+  // Adds `part` placed by `toMesh`, skinned to `bone`, into sub-mesh `sub`.
+  void Add(const engine::Mesh& part, const Mat4& toMesh, int bone, int sub) {
+    const uint32_t base = static_cast<uint32_t>(vertices.size());
+    const glm::mat3 normalMatrix = glm::transpose(glm::inverse(glm::mat3(toMesh)));
+    for (size_t i = 0; i < part.vertices().size(); ++i) {
+      vertices.push_back(Vec3(toMesh * engine::Vec4(part.vertices()[i], 1.0f)));
+      const Vec3 n = i < part.normals().size() ? part.normals()[i] : m::Up();
+      normals.push_back(glm::normalize(normalMatrix * n));
+      uv.push_back(i < part.uv().size() ? part.uv()[i] : engine::Vec2(0.0f));
+      engine::BoneWeight w;
+      w.bone = {bone, 0, 0, 0};
+      w.weight = {1, 0, 0, 0};
+      weights.push_back(w);
+      owner.push_back(bone);
+    }
+    for (uint32_t index : part.GetTriangles(0)) triangles[static_cast<size_t>(sub)].push_back(base + index);
+  }
+};
+
+Quat FromTo(const Vec3& from, const Vec3& to) {
+  const Vec3 a = glm::normalize(from), b = glm::normalize(to);
+  const float d = glm::dot(a, b);
+  if (d > 0.9999f) return m::Identity();
+  if (d < -0.9999f) return m::AngleAxis(180.0f, m::Right());
+  return glm::normalize(Quat(1 + d, glm::cross(a, b)));
+}
+
+engine::Transform* FindChild(const engine::Transform& t, const std::string& name) {
+  for (int i = 0; i < t.childCount(); ++i)
+    if (t.GetChild(i)->gameObject().name() == name) return t.GetChild(i);
+  return nullptr;
+}
+
+// Finger root name of a segment bone ("LeftLow_Tip" -> "LeftLow").
+std::string FingerOf(const std::string& bone) {
+  const size_t u = bone.find('_');
+  return u == std::string::npos ? bone : bone.substr(0, u);
+}
+
+}  // namespace
+
+std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& renderer,
+                                                   float fingerRadius, const Vec3& palmSize) {
+  const Mat4 worldToMesh = renderer.transform().worldToLocalMatrix();
+  std::map<std::string, int> index;
+  for (size_t i = 0; i < renderer.bones.size(); ++i)
+    if (const engine::Transform* b = renderer.bones[i].Get())
+      index.emplace(b->gameObject().name(), static_cast<int>(i));
+
+  MeshBuilder mb;
+  std::map<std::string, Vec3> knuckles;  // mesh space, per finger
+  for (size_t i = 0; i < renderer.bones.size(); ++i) {
+    engine::Transform* bone = renderer.bones[i].Get();
+    if (!bone) continue;
+    const std::string name = bone->gameObject().name();
+    const int bi = static_cast<int>(i);
+    if (name == "Palm") {
+      auto palm = engine::primitives::RoundedBox(palmSize, std::min(palmSize.y * 0.45f, 0.3f), 4);
+      mb.Add(*palm, worldToMesh * bone->localToWorldMatrix(), bi, 0);
+      continue;
+    }
+    // A finger segment runs from its bone to its "_End" point, or to the next segment.
+    Vec3 end;
+    if (engine::Transform* e = FindChild(*bone, name + "_End")) {
+      end = e->position();
+    } else if (auto it = index.find(name + "_Tip"); it != index.end() && renderer.bones[static_cast<size_t>(it->second)]) {
+      end = renderer.bones[static_cast<size_t>(it->second)]->position();
+    } else {
+      end = bone->TransformPoint({0, -0.5f, 0});
+    }
+    const Vec3 a = Vec3(worldToMesh * engine::Vec4(bone->position(), 1));
+    const Vec3 b = Vec3(worldToMesh * engine::Vec4(end, 1));
+    const float length = std::max(glm::length(b - a), 1e-3f);
+    const bool tip = name.find("_Tip") != std::string::npos;
+    const float r = fingerRadius * (tip ? 0.92f : 1.0f);
+    auto capsule = engine::primitives::Capsule(r, length + r, 16, 6);
+    const Vec3 dir = (b - a) / length;
+    const Mat4 place = glm::translate(Mat4(1.0f), (a + b) * 0.5f + dir * (r * 0.25f)) *
+                       glm::mat4_cast(FromTo(m::Up(), dir));
+    mb.Add(*capsule, place, bi, 0);
+    if (!tip) knuckles.emplace(FingerOf(name), a);
+    // A nail on the back of the last segment of every finger.
+    const bool last = !FindChild(*bone, name + "_Tip") && index.find(name + "_Tip") == index.end();
+    if (last) {
+      auto nail = engine::primitives::Sphere(1.0f, 12, 8);
+      const Vec3 back = glm::normalize(Vec3(worldToMesh * engine::Vec4(-bone->forward(), 0)));
+      const Mat4 nailPlace = glm::translate(Mat4(1.0f), b - dir * (r * 0.7f) + back * (r * 0.72f)) *
+                             glm::mat4_cast(m::LookRotation(back, dir)) *
+                             glm::scale(Mat4(1.0f), Vec3(r * 0.75f, r * 0.9f, r * 0.3f));
+      mb.Add(*nail, nailPlace, bi, 1);
+    }
+  }
+
+  auto mesh = std::make_shared<engine::Mesh>("Hand");
+  const size_t n = mb.vertices.size();
+  // Blend shapes fold a walking finger into its knuckle, hidden inside the palm.
+  std::vector<engine::BlendShape> shapes;
+  for (const char* finger : kWalkingFingers) {
+    engine::BlendShape shape;
+    shape.name = std::string("Hide_") + finger;
+    shape.deltaVertices.assign(n, Vec3(0.0f));
+    const auto k = knuckles.find(finger);
+    if (k != knuckles.end()) {
+      for (size_t v = 0; v < n; ++v) {
+        const engine::Transform* b = renderer.bones[static_cast<size_t>(mb.owner[v])].Get();
+        if (b && FingerOf(b->gameObject().name()) == finger)
+          shape.deltaVertices[v] = k->second - mb.vertices[v];
+      }
+    }
+    shapes.push_back(std::move(shape));
+  }
+  mesh->SetVertices(std::move(mb.vertices));
+  mesh->SetNormals(std::move(mb.normals));
+  mesh->SetUV(std::move(mb.uv));
+  mesh->SetSubMeshCount(2);
+  mesh->SetTriangles(std::move(mb.triangles[0]), 0);
+  mesh->SetTriangles(std::move(mb.triangles[1]), 1);
+  mesh->SetBoneWeights(std::move(mb.weights));
+  for (engine::BlendShape& s : shapes) mesh->AddBlendShape(std::move(s));
+  mesh->RecalculateBounds();
+  return mesh;
+}
+
+void HandModel::VisitFields(engine::FieldVisitor& v) {
+  v.Field("skinColor", skinColor);
+  v.Field("nailColor", nailColor);
+  v.Field("fingerRadius", fingerRadius);
+  v.Field("palmSize", palmSize);
+}
+
+void HandModel::Awake() {
+  engine::SkinnedMeshRenderer* renderer = GetComponent<engine::SkinnedMeshRenderer>();
+  if (!renderer) {
+    engine::Log("GAMEPLAY: HandModel on \"" + gameObject().name() + "\" has no skinned mesh");
+    return;
+  }
+  if (!renderer->sharedMesh) {
+    renderer->sharedMesh = BuildMesh(*renderer, fingerRadius, palmSize);
+    renderer->BindToCurrentPose();
+  }
+  if (renderer->sharedMaterials().size() < 2) {
+    auto skin = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandSkin");
+    skin->SetMainColor(skinColor);
+    skin->SetFloat("_Smoothness", 0.25f);
+    auto nails = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandNails");
+    nails->SetMainColor(nailColor);
+    nails->SetFloat("_Smoothness", 0.7f);
+    renderer->SetSharedMaterials({skin, nails});
+  }
+}
+
+// [SECTION] HandPoser
+namespace {
+
+struct PoseSample {
+  std::map<std::string, Vec3, std::less<>> euler;  // local offsets in degrees
+  Vec3 palmOffset{0.0f};
+  Vec3 palmEuler{0.0f};
+};
+
+PoseSample WalkPose(float phase, float swing, float lift, float weight) {
+  PoseSample p;
+  const float a = phase * 2.0f * engine::kPi;
+  // The walking fingers swing in opposition; a finger swinging forward is in the air, so its
+  // tip bends to clear the floor.
+  const float left = std::sin(a), right = -left;
+  const float leftAir = std::max(0.0f, std::cos(a)), rightAir = std::max(0.0f, -std::cos(a));
+  p.euler["LeftLow"] = {-swing * left * weight - 12 * leftAir * weight, 0, 0};
+  p.euler["LeftLow_Tip"] = {-60 * leftAir * weight, 0, 0};
+  p.euler["RightLow"] = {-swing * right * weight - 12 * rightAir * weight, 0, 0};
+  p.euler["RightLow_Tip"] = {-60 * rightAir * weight, 0, 0};
+  p.palmOffset = {0, lift * 0.25f * std::abs(std::sin(2 * a)) * weight, 0};
+  p.palmEuler = {0, 0, 4 * std::sin(a) * weight};
+  return p;
+}
+
+PoseSample IdlePose(float phase, bool waiting) {
+  PoseSample p;
+  const float a = phase * 2.0f * engine::kPi;
+  // Lifted, the walking fingers dangle and curl a little; waiting at the start they stand.
+  const float curl = waiting ? 0.0f : 18.0f;
+  p.euler["LeftLow"] = {-8 - 4 * std::sin(a), 0, 0};
+  p.euler["LeftLow_Tip"] = {-curl - 6 * std::sin(a), 0, 0};
+  p.euler["RightLow"] = {-8 + 4 * std::sin(a), 0, 0};
+  p.euler["RightLow_Tip"] = {-curl + 6 * std::sin(a), 0, 0};
+  p.palmOffset = {0, 0.04f * std::sin(a), 0};
+  return p;
+}
+
+PoseSample DancePose(float phase) {
+  PoseSample p;
+  const float a = phase * 2.0f * engine::kPi;
+  p.palmEuler = {0, 25 * std::sin(a), 12 * std::sin(2 * a)};
+  p.palmOffset = {0.15f * std::sin(a), 0.2f * std::abs(std::sin(2 * a)), 0};
+  p.euler["LeftLow"] = {-35 * std::max(0.0f, std::sin(2 * a)), 0, -10};
+  p.euler["RightLow"] = {-35 * std::max(0.0f, -std::sin(2 * a)), 0, 10};
+  p.euler["LeftLow_Tip"] = {-30 * std::max(0.0f, std::sin(2 * a)), 0, 0};
+  p.euler["RightLow_Tip"] = {-30 * std::max(0.0f, -std::sin(2 * a)), 0, 0};
+  for (const char* f : {"LeftMiddle", "RightMiddle"}) p.euler[f] = {20 * std::sin(2 * a), 0, 0};
+  p.euler["LeftUpper"] = {0, 0, -25 * std::sin(2 * a)};
+  p.euler["RightUpper"] = {0, 0, 25 * std::sin(2 * a)};
+  return p;
+}
+
+PoseSample Sample(const engine::AnimStateInfo& s, const engine::Animator& a, float swing,
+                  float lift) {
+  if (s.IsName("Walk")) {
+    const bool slowed = a.GetInteger("movement_type") == 1;
+    return WalkPose(s.Phase(), swing * (slowed ? 0.6f : 1.0f), lift, 1.0f);
+  }
+  if (s.IsName("dance")) return DancePose(s.Phase());
+  return IdlePose(s.Phase(), a.GetBool("Idle"));
+}
+
+PoseSample Blend(const PoseSample& x, const PoseSample& y, float w) {
+  PoseSample out;
+  for (const auto& [k, v] : x.euler) out.euler[k] = v * (1 - w);
+  for (const auto& [k, v] : y.euler) out.euler[k] += v * w;
+  out.palmOffset = m::LerpUnclamped(x.palmOffset, y.palmOffset, w);
+  out.palmEuler = m::LerpUnclamped(x.palmEuler, y.palmEuler, w);
+  return out;
+}
+
+}  // namespace
+
+HandPoser::Rest* HandPoser::FindRest(std::string_view name) {
+  for (Rest& r : rest_)
+    if (r.bone && r.bone->gameObject().name() == name) return &r;
+  return nullptr;
+}
+
+void HandPoser::VisitFields(engine::FieldVisitor& v) {
+  v.Field("animator", animator);
+  v.Field("palm", palm);
+  v.Field("stepSwingDegrees", stepSwingDegrees);
+  v.Field("stepLift", stepLift);
+}
+
+void HandPoser::Start() {
+  rest_.clear();
+  engine::Transform* root = palm.Get();
+  if (!root) return;
+  std::vector<engine::Transform*> stack{root};
+  while (!stack.empty()) {
+    engine::Transform* t = stack.back();
+    stack.pop_back();
+    rest_.push_back({t, t->localPosition(), t->localRotation()});
+    for (int i = 0; i < t->childCount(); ++i) stack.push_back(t->GetChild(i));
+  }
+}
+
+void HandPoser::LateUpdate() {
+  const engine::Animator* a = animator.Get();
+  if (!a || rest_.empty()) return;
+  PoseSample pose = Sample(a->currentState(), *a, stepSwingDegrees, stepLift);
+  if (a->IsInTransition())
+    pose = Blend(pose, Sample(a->nextState(), *a, stepSwingDegrees, stepLift),
+                 a->transitionProgress());
+  for (Rest& r : rest_) {
+    if (!r.bone) continue;
+    const std::string& name = r.bone->gameObject().name();
+    if (r.bone == palm) {
+      r.bone->SetLocalPosition(r.position + pose.palmOffset);
+      r.bone->SetLocalRotation(r.rotation * m::Euler(pose.palmEuler));
+      continue;
+    }
+    const auto it = pose.euler.find(name);
+    r.bone->SetLocalRotation(it == pose.euler.end() ? r.rotation : r.rotation * m::Euler(it->second));
+  }
+}
+
+}  // namespace tiptoe

@@ -1,0 +1,106 @@
+// Registration of the module's components and its plug-in points into the session.
+#include "engine/anim/anim.h"
+#include "engine/base/base.h"
+#include "engine/particles/particles.h"
+#include "engine/physics/physics.h"
+#include "engine/render/render.h"
+#include "engine/resources/resources.h"
+#include "game/gameplay/gameplay.h"
+
+namespace tiptoe {
+
+GameplayHooks& GameplayHooksRef() {
+  static GameplayHooks hooks;
+  return hooks;
+}
+
+void RegisterGameplayComponents() {
+  engine::RegisterPhysicsComponents();
+  engine::RegisterAnimComponents();
+  engine::RegisterParticleComponents();
+  engine::RegisterRenderComponents();
+  engine::RegisterComponent<HC::Core::UserInput>("UserInput");
+  engine::RegisterComponent<HC::Core::TransformFollower>("TransformFollower");
+  engine::RegisterComponent<CameraManager>("CameraManager");
+  engine::RegisterComponent<HC::Core::Ragdoll>("Ragdoll");
+  engine::RegisterComponent<HC::Core::ProceduralRagdoll>("ProceduralRagdoll");
+  engine::RegisterComponent<HC::Core::Player>("Player");
+  engine::RegisterComponent<PlayerHand>("PlayerHand");
+  engine::RegisterComponent<Finger>("Finger");
+  engine::RegisterComponent<Equipmentizer>("Equipmentizer");
+  engine::RegisterComponent<AI>("AI");
+  engine::RegisterComponent<HC::Core::Names>("Names");
+  engine::RegisterComponent<HandModel>("HandModel");
+  engine::RegisterComponent<HandPoser>("HandPoser");
+}
+
+void AddGameplayObjects(engine::Scene& scene) {
+  if (scene.Find("CameraManager")) return;  // installed twice, the scene would get two rigs
+  engine::GameObject::Create("UserInput").AddComponent<HC::Core::UserInput>();
+  engine::GameObject::Create("Names").AddComponent<HC::Core::Names>();
+
+  const CameraPresets& presets = CameraPresets::Current();
+  const CameraPreset& preset = presets.presets[static_cast<size_t>(presets.defaultPreset)];
+  engine::GameObject& rig = engine::GameObject::Create("UserCamera");
+  rig.SetTag("MainCamera");
+  engine::Camera& main = rig.AddComponent<engine::Camera>();
+  main.fieldOfView = 55.0f;
+  main.farClipPlane = 300.0f;
+  auto& follower = rig.AddComponent<HC::Core::TransformFollower>();
+  follower.positionMode = HC::Core::TransformFollower::PositionMode::worldMode;
+  follower.rotationMode = HC::Core::TransformFollower::RotationMode::manualMode;
+  follower.positionSmoothDamp = 0.12f;
+  follower.rotationSmoothDamp = 0.2f;
+  follower.positionOffset = preset.offset;
+  follower.eulerOffset = preset.eulerOffset;
+  follower.positionLock = HC::Core::TransformFollower::X;  // the camera stays on the track's axis
+  rig.transform().SetPosition(preset.offset);
+  rig.transform().SetEulerAngles(preset.eulerOffset);
+
+  engine::GameObject& ui = engine::GameObject::Create("UICamera");
+  engine::Camera& uiCamera = ui.AddComponent<engine::Camera>();
+  uiCamera.clearFlags = engine::CameraClearFlags::Depth;
+  uiCamera.cullingMask = 1u << engine::Layers::kUI;
+  uiCamera.depth = 10;
+
+  CameraManager& cams = engine::GameObject::Create("CameraManager").AddComponent<CameraManager>();
+  cams.userCamera = &follower;
+  cams.mainCamera = &main;
+  cams.uiCamera = &uiCamera;
+}
+
+void InstallGameplay() {
+  RegisterGameplayComponents();
+  CoreHooks& hooks = Hooks();
+  hooks.addToGameScene = [previous = hooks.addToGameScene](engine::Scene& scene) {
+    if (previous) previous(scene);
+    AddGameplayObjects(scene);
+  };
+  hooks.initializeHand = [previous = hooks.initializeHand](engine::GameObject& hand, bool player) {
+    if (previous) previous(hand, player);
+    if (PlayerHand* h = hand.GetComponent<PlayerHand>()) h->Initialize(player);
+    else engine::Log("GAMEPLAY: hand \"" + hand.name() + "\" has no PlayerHand");
+  };
+  hooks.enableUserCameraFollower = [previous = hooks.enableUserCameraFollower] {
+    if (previous) previous();
+    if (CameraManager* cams = CameraManager::instance.Get())
+      if (HC::Core::TransformFollower* f = cams->userCamera.Get()) f->SetEnabled(true);
+  };
+  hooks.setPlayerNickname = [previous = hooks.setPlayerNickname](const std::string& nickname) {
+    if (previous) previous(nickname);
+    if (HC::Core::Player* p = HC::Core::Player::user.Get()) p->nickname = nickname;
+  };
+}
+
+void ResetGameplayStatics() {
+  HC::Core::Player::user = nullptr;
+  PlayerHand::bot = nullptr;
+  HC::Core::UserInput::instance = nullptr;
+  HC::Core::UserInput::pointerOverUi = {};
+  HC::Core::Names::instance = nullptr;
+  CameraManager::instance = nullptr;
+  GameplayHooksRef() = {};
+  SetSkinCatalogue(nullptr);
+}
+
+}  // namespace tiptoe
