@@ -101,7 +101,58 @@ struct RayCollector final : btCollisionWorld::RayResultCallback {
     m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
   }
   bool needsCollision(btBroadphaseProxy* proxy) const override {
-    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!filter.AcceptObject(o)) return false;
+    const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
+    if (po->role == Role::Collider &&
+        o->getCollisionShape()->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+      // Bullet's convex ray cast misses long, thin boxes (a stage floor) for a good share of
+      // rays; a lone box gets the exact slab test instead.
+      const_cast<RayCollector*>(this)->HitBox(*o, po->collider);
+      return false;
+    }
+    return true;
+  }
+  void HitBox(const btCollisionObject& o, ColliderRec* rec) {
+    const btTransform& xf = o.getWorldTransform();
+    const btVector3 half =
+        static_cast<const btBoxShape*>(o.getCollisionShape())->getHalfExtentsWithMargin();
+    const btVector3 p = xf.invXform(from), d = xf.invXform(to) - p;
+    btScalar enter = 0, leave = 1;
+    btVector3 normal(0, 0, 0);
+    for (int axis = 0; axis < 3; ++axis) {
+      if (btFabs(d[axis]) < btScalar(1e-9)) {
+        if (p[axis] < -half[axis] || p[axis] > half[axis]) return;
+        continue;
+      }
+      btScalar t0 = (-half[axis] - p[axis]) / d[axis], t1 = (half[axis] - p[axis]) / d[axis];
+      btScalar side = -1;
+      if (t0 > t1) {
+        std::swap(t0, t1);
+        side = 1;
+      }
+      if (t0 > enter) {
+        enter = t0;
+        normal = btVector3(0, 0, 0);
+        normal[axis] = side;
+      }
+      leave = std::min(leave, t1);
+      if (enter > leave) return;
+    }
+    if (normal.isZero()) return;  // the ray starts inside: like Bullet, no hit
+    if (!collectAll && enter >= m_closestHitFraction) return;
+    Found f;
+    f.rec = rec;
+    f.fraction = static_cast<float>(enter);
+    f.point = FromBt(from.lerp(to, enter));
+    f.normal = FromBt((xf.getBasis() * normal).normalized());
+    if (collectAll) {
+      found.push_back(f);
+      return;
+    }
+    found.assign(1, f);
+    m_closestHitFraction = enter;
+    m_collisionObject = &o;
   }
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorld) override {
     const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;

@@ -55,6 +55,28 @@ TEST(Raycast, ADownwardRayHitsTheFloorOnlyThroughTheFloorMask) {
   EXPECT_FALSE(Physics::Raycast({0, 3, 0}, kDown, nullptr, 10, Layers::GetMask({"Bot"})));
 }
 
+TEST(Raycast, DownwardRaysNeverMissALongThinFloor) {
+  // A stage floor is one long, thin box; every ray over it must find its top exactly.
+  Runtime rt(Def());
+  AddBox(Make("Floor", {0, -0.05f, 100}, "Floor"), {6, 0.1f, 200});
+  int misses = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 origin{-2.9f + 5.8f * static_cast<float>(i % 20) / 19.0f, 0.6f,
+                      0.3f + 199.4f * static_cast<float>(i) / 399.0f};
+    RaycastHit hit;
+    if (!Physics::Raycast(origin, kDown, &hit, 2.0f, Layers::GetMask({"Floor"}))) {
+      ++misses;
+      continue;
+    }
+    EXPECT_NEAR(hit.point.y, 0.0f, kTol) << origin.x << ", " << origin.z;
+    EXPECT_NEAR(hit.normal.y, 1.0f, kTol);
+  }
+  EXPECT_EQ(misses, 0);
+  // Beside the floor and from inside it there is nothing to hit.
+  EXPECT_FALSE(Physics::Raycast({3.1f, 0.6f, 50}, kDown, nullptr, 2.0f));
+  EXPECT_FALSE(Physics::Raycast({0, -0.05f, 50}, kDown, nullptr, 0.02f));
+}
+
 TEST(Raycast, UnlimitedDistanceReachesColliderFarAway) {
   Runtime rt(Def());
   AddBox(Make("Far", {0, 0, 5000}), {2, 2, 2});
