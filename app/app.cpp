@@ -10,6 +10,7 @@
 
 #include "engine/audio/audio.h"
 #include "engine/base/base.h"
+#include "engine/physics/physics.h"
 #include "engine/platform/platform.h"
 #include "engine/prefs/prefs.h"
 #include "engine/random/random.h"
@@ -20,7 +21,9 @@
 #include "engine/ui/ui.h"
 #include "game/consent/consent.h"
 #include "game/core/core.h"
+#include "game/gameplay/gameplay.h"
 #include "game/monetisation/monetisation.h"
+#include "game/ui/ui.h"
 #include "sdk/analytics/analytics.h"
 #include "sdk/attribution/attribution.h"
 #include "sdk/haptics/haptics.h"
@@ -69,7 +72,9 @@ void RegisterComponentTypes() {
   engine::RegisterAudioComponents();
   engine::ui::RegisterUiComponents();
   sdk::RegisterSdkComponents();
+  engine::RegisterPhysicsComponents();
   tiptoe::RegisterCoreComponents();
+  tiptoe::RegisterGameplayComponents();
 }
 
 }  // namespace
@@ -132,6 +137,8 @@ int Run(const Options& options) {
     // The ads controller brings its own network (seeded by --seed) with the loading scene.
     tiptoe::InstallMonetisation(options.seed);
     tiptoe::InstallConsent();
+    tiptoe::InstallGameplay();
+    tiptoe::InstallScreens();
 
     RegisterComponentTypes();
     auto content = std::make_shared<tiptoe::GameContent>();

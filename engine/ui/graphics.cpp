@@ -240,7 +240,7 @@ void AddRadial(const DrawContext& ctx, const UvMap& map, const Rect& r, float am
   if (!(amount > 0)) return;
   const Vec2 c = r.center();
   const Vec2 half(r.width * 0.5f, r.height * 0.5f);
-  Vec2 u;  // the start direction
+  Vec2 u{0, -1};  // the start direction
   switch (origin) {
     case FillOrigin::Bottom: u = {0, -1}; break;
     case FillOrigin::Top: u = {0, 1}; break;

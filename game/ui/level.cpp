@@ -1,0 +1,676 @@
+// The screens of one level from run to restart: the HUD, the popups, the finish screen with its
+// reward sequence and skin bar, the fail screen and the revive offer.
+//
+// [SECTION] Index
+//   UIGame ......... progress bars and the speed gauge
+//   UIPopups ....... side button, bursts, transition, coin pickup, floating texts
+//   UISkinBar
+//   UIFinish ....... header, reward, the sequence, continue, skin hand-over
+//   UIFailed
+//   UIReviveScreen . the offer, its countdown and its close
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/base/base.h"
+#include "engine/random/random.h"
+#include "engine/render/render.h"
+#include "engine/time/time.h"
+#include "game/ui/ui.h"
+#include "game/ui/ui_internal.h"
+
+namespace tiptoe {
+
+namespace eu = engine::ui;
+using engine::Color;
+using engine::Vec2;
+using engine::Vec3;
+using HC::Core::StageManager;
+using HC::Core::TimeManager;
+using HC::Core::User;
+
+namespace {
+
+tween::Tween FadeGroup(eu::CanvasGroup& g, float to, float duration) {
+  engine::Ref<eu::CanvasGroup> ref(&g);
+  return tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
+                   [ref](const float& a) {
+                     if (ref) ref->SetAlpha(a);
+                   },
+                   to, duration)
+      .SetTarget(&g.gameObject());
+}
+
+tween::Tween FadeGraphic(eu::Graphic& g, float to, float duration) {
+  engine::Ref<eu::Graphic> ref(&g);
+  return tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
+                   [ref](const float& a) {
+                     if (ref) ref->SetAlpha(a);
+                   },
+                   to, duration)
+      .SetTarget(&g.gameObject());
+}
+
+tween::Tween TweenColor(eu::Graphic& g, const Color& to, float duration) {
+  engine::Ref<eu::Graphic> ref(&g);
+  return tween::To([ref] { return ref ? ref->color() : Color(1, 1, 1, 1); },
+                   [ref](const Color& c) {
+                     if (ref) ref->SetColor(c);
+                   },
+                   to, duration)
+      .SetTarget(&g.gameObject());
+}
+
+tween::Tween Fill(eu::Image& image, float from, float to, float duration) {
+  engine::Ref<eu::Image> ref(&image);
+  image.SetFillAmount(from);
+  return tween::To([ref] { return ref ? ref->fillAmount() : 0.0f; },
+                   [ref](const float& v) {
+                     if (ref) ref->SetFillAmount(v);
+                   },
+                   to, duration)
+      .SetTarget(&image.gameObject());
+}
+
+// Critically damped approach of `target`, keeping the velocity between calls.
+float SmoothDamp(float current, float target, float& velocity, float smoothTime, float dt) {
+  smoothTime = std::max(0.0001f, smoothTime);
+  const float omega = 2.0f / smoothTime;
+  const float x = omega * dt;
+  const float decay = 1.0f / (1.0f + x + 0.48f * x * x + 0.235f * x * x * x);
+  const float change = current - target;
+  const float temp = (velocity + omega * change) * dt;
+  velocity = (velocity - omega * temp) * decay;
+  float out = target + (change + temp) * decay;
+  // No overshoot past the target.
+  if ((target - current > 0) == (out > target)) {
+    out = target;
+    velocity = dt > 0 ? (out - target) / dt : 0;
+  }
+  return out;
+}
+
+std::string StageIdText() {
+  const StageManager* stages = StageManager::instance.Get();
+  return std::to_string(stages ? stages->currentStageID() : 1);
+}
+
+void Play(const std::string& clip) {
+  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
+}
+
+void ShowInterstitial(std::string_view placement) {
+  if (const auto& show = Services().showInterstitialAd) show(placement, {});
+}
+
+}  // namespace
+
+// [SECTION] UIGame
+void UIGame::Show() {
+  if (!lockUI) UIScreen::Show();
+}
+
+void UIGame::Start() { RefreshProgress(); }
+
+void UIGame::Update() {
+  const User* user = User::instance.Get();
+  if (user && user->gameIsRunning()) RefreshProgress();
+}
+
+void UIGame::RefreshProgress() {
+  const UiServices& services = Services();
+  if (services.playerProgress)
+    if (auto p = services.playerProgress())
+      if (eu::Slider* s = progressBar.Get()) s->SetValueWithoutNotify(*p);
+  if (services.botProgress)
+    if (auto p = services.botProgress())
+      if (eu::Slider* s = botProgress.Get()) s->SetValueWithoutNotify(*p);
+}
+
+void UIGame::UpdateSpeedLevelProgress(float value, const std::string& text,
+                                      const Color& progressColor) {
+  if (eu::Slider* gauge = speedLevelProgress.Get()) {
+    gauge->SetValueWithoutNotify(SmoothDamp(gauge->value(), value, refSpeedProgressDamp,
+                                            kSpeedSmoothTime, engine::Time::DeltaTime()));
+  }
+  eu::Text* label = speedLevelText.Get();
+  if (!label) return;
+  if (label->text() != text) {
+    tween::Kill(&label->transform());
+    label->transform().SetLocalScale(Vec3(1.0f));
+    tween::PunchScale(label->transform(), Vec3(0.2f), 0.3f, 1, 0.5f);
+    label->SetText(text);
+  }
+  if (progressColor != currentProgressColor) {
+    if (tween::IsTweening(&label->gameObject())) {
+      tween::Kill(&label->gameObject());
+      if (eu::Image* fill = speedLevelProgressFill.Get()) tween::Kill(&fill->gameObject());
+    }
+    TweenColor(*label, progressColor, 0.2f);
+    if (eu::Image* fill = speedLevelProgressFill.Get()) TweenColor(*fill, progressColor, 0.2f);
+  }
+}
+
+void UIGame::ShowHomeButton() {
+  eu::CanvasGroup* button = homeButton.Get();
+  if (!button) return;
+  button->gameObject().SetActive(true);
+  button->interactable = true;
+  button->SetAlpha(0);
+  FadeGroup(*button, 1.0f, 0.35f).SetDelay(0.6f);
+}
+
+void UIGame::HideHomeButton() {
+  eu::CanvasGroup* button = homeButton.Get();
+  if (!button) return;
+  button->interactable = false;
+  engine::Ref<eu::CanvasGroup> ref(button);
+  FadeGroup(*button, 0.0f, 0.35f).OnComplete([ref] {
+    if (ref) ref->gameObject().SetActive(false);
+  });
+}
+
+// [SECTION] UIPopups
+void UIPopups::PopupButton(std::function<void()> clickEvent) {
+  if (popupShowed) return;
+  eu::Button* button = popupButton.Get();
+  if (!button) return;
+  popupShowed = true;
+  button->onClick.Clear();
+  button->gameObject().SetActive(true);
+  button->interactable = true;
+  auto* rt = button->GetComponent<eu::RectTransform>();
+  tween::Kill(rt);
+  tween::AnchorMove(*rt, Vec2(-50, rt->anchoredPosition().y), 0.5f).SetEase(tween::Ease::OutBack);
+  engine::Ref<UIPopups> self(this);
+  button->onClick.Add([self, clickEvent = std::move(clickEvent)] {
+    if (clickEvent) clickEvent();
+    if (UIPopups* p = self.Get()) p->HidePopupButton();
+  });
+}
+
+void UIPopups::HidePopupButton() {
+  if (!popupShowed) return;
+  eu::Button* button = popupButton.Get();
+  if (!button) return;
+  popupShowed = false;
+  auto* rt = button->GetComponent<eu::RectTransform>();
+  tween::Kill(rt);
+  button->interactable = false;
+  engine::Ref<eu::Button> ref(button);
+  tween::AnchorMove(*rt, Vec2(100, rt->anchoredPosition().y), 0.5f).OnComplete([ref] {
+    if (ref) ref->gameObject().SetActive(false);
+  });
+}
+
+void UIPopups::Burst(bool smiles) {
+  eu::RectTransform* origin = confetti.Get();
+  if (!origin) return;
+  // Pieces fly out of the origin, tumble and fade; each one dies with its last tween.
+  const Color colours[] = {ui_internal::palette::kGold, ui_internal::palette::kSky,
+                           ui_internal::palette::kRed, ui_internal::palette::kPlay,
+                           ui_internal::palette::kPurple, ui_internal::palette::kOrange};
+  const int count = smiles ? 14 : 40;
+  for (int i = 0; i < count; ++i) {
+    const float size = smiles ? engine::Random::Range(60.0f, 90.0f) : engine::Random::Range(18.0f, 34.0f);
+    eu::Image& piece = ui_internal::ImageAt(
+        "Piece", &origin->transform(), Vec2(0.5f), Vec2(0.0f),
+        smiles ? Vec2(size) : Vec2(size, size * 0.55f),
+        smiles ? ui_internal::Disc() : ui_internal::Rounded(),
+        smiles ? ui_internal::palette::kGold : colours[i % 6]);
+    piece.raycastTarget = false;
+    if (smiles) {
+      // Two eyes and a smile on a gold disc.
+      ui_internal::ImageAt("EyeL", &piece.transform(), Vec2(0.35f, 0.62f), Vec2(0.0f),
+                           Vec2(size * 0.12f), ui_internal::Disc(), ui_internal::palette::kInk);
+      ui_internal::ImageAt("EyeR", &piece.transform(), Vec2(0.65f, 0.62f), Vec2(0.0f),
+                           Vec2(size * 0.12f), ui_internal::Disc(), ui_internal::palette::kInk);
+      ui_internal::ImageAt("Mouth", &piece.transform(), Vec2(0.5f, 0.3f), Vec2(0.0f),
+                           Vec2(size * 0.42f, size * 0.1f), ui_internal::Pill(),
+                           ui_internal::palette::kInk);
+    }
+    auto* rt = piece.rectTransform();
+    const float angle = engine::Random::Range(0.0f, 6.2832f);
+    const float reach = engine::Random::Range(220.0f, 620.0f);
+    const Vec2 end(std::cos(angle) * reach, std::sin(angle) * reach * 0.8f + 160.0f);
+    const float life = engine::Random::Range(0.9f, 1.5f);
+    tween::AnchorMove(*rt, end, life).SetEase(tween::Ease::OutCubic).SetUpdate(tween::UpdateType::Normal, true);
+    tween::LocalRotate(piece.transform(), Vec3(0, 0, engine::Random::Range(-540.0f, 540.0f)), life,
+                       tween::RotateMode::Unbounded)
+        .SetUpdate(tween::UpdateType::Normal, true);
+    engine::Ref<eu::Image> ref(&piece);
+    FadeGraphic(piece, 0.0f, 0.4f)
+        .SetDelay(life - 0.4f)
+        .SetUpdate(tween::UpdateType::Normal, true)
+        .OnComplete([ref] {
+          if (ref) engine::Destroy(&ref->gameObject());
+        });
+  }
+}
+
+void UIPopups::ExplodeConfetti(float delay, const std::string& soundClip) {
+  engine::Ref<UIPopups> self(this);
+  auto run = [self, soundClip] {
+    if (!soundClip.empty()) Play(soundClip);
+    if (UIPopups* p = self.Get()) p->Burst(false);
+    PlayHaptic(HapticPulse::Heavy);
+  };
+  if (delay <= 0) {
+    run();
+  } else {
+    tween::DelayedCall(delay, tween::Action(this, run), true);
+  }
+}
+
+void UIPopups::ExplodeSmiles(float delay, const std::string& soundClip) {
+  engine::Ref<UIPopups> self(this);
+  auto run = [self, soundClip] {
+    if (!soundClip.empty()) Play(soundClip);
+    if (UIPopups* p = self.Get()) p->Burst(true);
+    PlayHaptic(HapticPulse::Medium);
+  };
+  if (delay <= 0) {
+    run();
+  } else {
+    tween::DelayedCall(delay, tween::Action(this, run), true);
+  }
+}
+
+void UIPopups::ScaleTransition() {
+  eu::RectTransform* overlay = scaleTransition.Get();
+  if (overlay) {
+    overlay->gameObject().SetActive(true);
+    engine::Transform& t = overlay->transform();
+    t.SetLocalScale(Vec3(transitionMaxScale, 1.0f));
+    engine::Ref<eu::RectTransform> ref(overlay);
+    const Vec3 maxScale(transitionMaxScale, 1.0f);
+    tween::Scale(t, Vec3(transitionMinScale, 1.0f), 0.3f)
+        .SetEase(tween::Ease::OutSine)
+        .SetUpdate(tween::UpdateType::Normal, true)
+        .OnComplete([ref, maxScale] {
+          eu::RectTransform* o = ref.Get();
+          if (!o) return;
+          tween::Scale(o->transform(), maxScale, 0.3f)
+              .SetEase(tween::Ease::InSine)
+              .SetUpdate(tween::UpdateType::Normal, true)
+              .OnComplete([ref] {
+                if (ref) ref->gameObject().SetActive(false);
+              });
+        });
+  }
+  if (eu::Image* white = whiteFade.Get()) {
+    white->SetAlpha(0);
+    engine::Ref<eu::Image> ref(white);
+    FadeGraphic(*white, 1.0f, 0.25f)
+        .SetUpdate(tween::UpdateType::Normal, true)
+        .OnComplete([ref] {
+          if (eu::Image* w = ref.Get())
+            FadeGraphic(*w, 0.0f, 0.2f).SetDelay(0.15f).SetUpdate(tween::UpdateType::Normal, true);
+        });
+  }
+}
+
+void UIPopups::CoinPickup(int coins) {
+  eu::CanvasGroup* group = coinsPickup.Get();
+  if (!group) return;
+  const bool counting = tween::IsTweening(&group->gameObject());
+  const int shown = coins + (counting ? lastCoins : 0);
+  lastCoins = shown;
+  if (eu::Text* text = coinsPickupText.Get()) text->SetText("+" + std::to_string(shown));
+  tween::Kill(&group->gameObject());
+  tween::Kill(&group->transform());
+  engine::Ref<eu::CanvasGroup> ref(group);
+  FadeGroup(*group, 1.0f, 0.25f);
+  FadeGroup(*group, 0.0f, 0.25f).SetDelay(1.0f);
+  group->transform().SetLocalScale(Vec3(1.0f));
+  tween::PunchScale(group->transform(), Vec3(0.2f), 0.7f, 3, 0.0f);
+}
+
+void UIPopups::CountOneAtPoint(const Vec3& worldPos) {
+  eu::Text* tpl = addPointsText.Get();
+  engine::Camera* camera = engine::Camera::main();
+  if (!tpl) return;
+  engine::Transform* parent = tpl->transform().parent();
+  engine::GameObject* clone = engine::Instantiate(tpl->gameObject(), parent);
+  if (!clone) return;
+  clone->SetActive(true);
+  auto* text = clone->GetComponent<eu::Text>();
+  auto* rt = clone->GetComponent<eu::RectTransform>();
+  text->SetText("+1");
+  text->SetAlpha(0);
+  FadeGraphic(*text, 1.0f, 0.3f).SetEase(tween::Ease::InOutSine);
+  FadeGraphic(*text, 0.0f, 0.35f).SetDelay(0.35f).SetEase(tween::Ease::InOutSine);
+  if (camera && parent) {
+    auto* parentRt = parent->gameObject().GetComponent<eu::RectTransform>();
+    Vec2 local(0.0f);
+    if (parentRt && eu::WorldPointToLocalPointInRectangle(*parentRt, *camera, worldPos, local)) {
+      const Vec2 pivotOffset = parentRt->rect().center();
+      rt->SetAnchors(Vec2(0.5f), Vec2(0.5f));
+      rt->SetAnchoredPosition(local - pivotOffset);
+    }
+  }
+  engine::Ref<engine::GameObject> ref(clone);
+  tween::AnchorMove(*rt, rt->anchoredPosition() + Vec2(0, 35), 0.7f)
+      .SetEase(tween::Ease::InOutSine)
+      .OnComplete([ref] {
+        if (ref) ref->SetActive(false);
+      });
+}
+
+void UIPopups::PopupOneText(const std::string& text) {
+  eu::Text* popup = popupText.Get();
+  if (!popup) return;
+  tween::Kill(&popup->gameObject());
+  tween::Kill(&popup->transform());
+  popup->SetAlpha(0);
+  popup->transform().SetLocalScale(Vec3(1.0f));
+  popup->SetText(text);
+  FadeGraphic(*popup, 1.0f, 0.25f);
+  FadeGraphic(*popup, 0.0f, 0.25f).SetDelay(1.0f);
+  tween::PunchScale(popup->transform(), Vec3(0.2f), 0.7f, 3, 0.0f);
+}
+
+// [SECTION] UISkinBar
+void UISkinBar::Initialize(float start, float progressPerMove, std::vector<std::string> skins,
+                           float skinScale) {
+  gameObject().SetActive(true);
+  step_ = progressPerMove;
+  skins_ = std::move(skins);
+  transform().SetLocalScale(Vec3(skinScale));
+  SetValue(start);
+}
+
+void UISkinBar::SetValue(float v) {
+  value_ = std::clamp(v, 0.0f, 1.0f);
+  // The fill's rectangle grows with the value (a sliced pill keeps its round ends).
+  if (eu::Image* f = fill.Get()) {
+    f->SetEnabled(value_ > 0.02f);
+    if (auto* rt = f->rectTransform()) rt->SetAnchorMax(Vec2(std::max(value_, 0.1f), 1.0f));
+  }
+  if (eu::Text* t = percentText.Get())
+    t->SetText(std::to_string(static_cast<int>(std::round(value_ * 100))) + "%");
+}
+
+bool UISkinBar::IsGonnaBeComplete() const { return value_ + step_ >= 1.0f - 1e-4f; }
+
+void UISkinBar::ProgressNext(float duration) {
+  const bool completes = IsGonnaBeComplete();
+  const float target = completes ? 1.0f : value_ + step_;
+  engine::Ref<UISkinBar> self(this);
+  Play("UI_skin_progress");
+  tween::To([self] { return self ? self->value_ : 0.0f; },
+            [self](const float& v) {
+              if (UISkinBar* bar = self.Get()) {
+                bar->SetValue(v);
+                UIManager::ContinuousTaptic(0.08f);
+              }
+            },
+            target, duration)
+      .SetTarget(this)
+      .OnComplete([self, completes] {
+        UISkinBar* bar = self.Get();
+        if (bar && completes) bar->onComplete.Raise(bar->skins_);
+      });
+}
+
+// [SECTION] UIFinish
+void UIFinish::Show() {
+  UIScreen::Show();
+  completing_ = false;
+  const GameManager* game = GameManager::instance.Get();
+  const bool botWon = game && game->botWinned;
+  if (eu::Image* header = headerImage.Get(); header && botWon) {
+    // The database's sprite when the content names one, else the generated ribbon.
+    std::shared_ptr<eu::Sprite> sprite;
+    if (Database* db = Database::GetDatabase()) {
+      auto it = db->content.sprites.find(kFailedHeader);
+      if (it != db->content.sprites.end()) sprite = eu::Sprite::Load(it->second);
+    }
+    header->SetSprite(sprite ? sprite : ui_internal::FailedHeader());
+    header->type = eu::ImageType::Simple;
+    header->SetColor(engine::Color(1, 1, 1, 1));
+    // The ribbon carries its own shade.
+    if (engine::Transform* parent = header->transform().parent())
+      if (engine::Transform* shadow = parent->Find("Shadow")) shadow->gameObject().SetActive(false);
+  }
+  const Stage* stage = Stage::actualStage.Get();
+  const StageManager* stages = StageManager::instance.Get();
+  const StageType type = stage ? stage->stageType : StageType::Default;
+  if (eu::Text* header = headerText.Get()) {
+    switch (type) {
+      case StageType::Default:
+        header->SetText("LEVEL " + std::to_string(stages ? stages->currentStageNumber() : 1));
+        break;
+      case StageType::Bonus: header->SetText("BONUS LEVEL"); break;
+      case StageType::Tutorial: header->SetText("TUTORIAL COMPLETED!"); break;
+      case StageType::Boss:
+      case StageType::Creative: break;
+    }
+  }
+  if (eu::Text* reward = moneysText.Get()) reward->SetText("+0");
+  // The bonus offer and its decline belong to bonus stages only.
+  if (UIPerfectButton* bonus = bonusMultiplierButton.Get())
+    bonus->gameObject().SetActive(type == StageType::Bonus);
+  if (eu::CanvasGroup* noThanks = noThanksGroup.Get()) {
+    noThanks->SetAlpha(0);
+    noThanks->interactable = false;
+  }
+
+  UISkinBar* bar = skinProgress.Get();
+  std::optional<SkinProgressInfo> progress;
+  if (const auto& ask = Services().skinProgress)
+    progress = ask(stages ? stages->currentStageID() : 1);
+  if (progress && bar) {
+    std::vector<std::string> skins = progress->skins;
+    const auto& locked = Services().isSkinLocked;
+    auto extend = [&](const std::string& key, std::initializer_list<const char*> set) {
+      if (std::find(skins.begin(), skins.end(), key) == skins.end()) return;
+      for (const char* name : set)
+        if (!locked || locked(name)) skins.emplace_back(name);
+    };
+    extend("harley", {"shark"});
+    extend("plunger", {"pixel", "zebra"});
+    bar->Initialize(progress->current, progress->step, std::move(skins), 1.0f);
+  } else {
+    progress.reset();
+    if (bar) bar->gameObject().SetActive(false);
+  }
+
+  if (UserData* wallet = UserData::instance.Get())
+    wallet->AddMoneys(botWon ? kBotWinReward : kReward, true, MoneyType::MainCurrency, 0);
+
+  auto zero = [](engine::Transform* t) {
+    if (t) t->SetLocalScale(Vec3(0.0f));
+  };
+  zero(moneysPanel ? &moneysPanel->transform() : nullptr);
+  zero(doneButtonGroup ? &doneButtonGroup->transform() : nullptr);
+  zero(bar ? &bar->transform() : nullptr);
+
+  sequence_.Kill();
+  sequence_ = tween::Sequence::Create();
+  sequence_.SetTarget(this);
+  float x = 0;
+  if (progress && bar) {
+    bar->onComplete.Add(engine::Callback<const std::vector<std::string>&>::Bind(this, &UIFinish::ShowSkin));
+    sequence_.Insert(0.1f, tween::Scale(bar->transform(), 1.0f, 0.4f).SetEase(tween::Ease::OutBack));
+    engine::Ref<UISkinBar> barRef(bar);
+    sequence_.InsertCallback(0.3f, [barRef] {
+      if (UISkinBar* b = barRef.Get()) b->ProgressNext(0.5f);
+    });
+    if (bar->IsGonnaBeComplete()) return;  // the skin gift takes over
+    x = 0.35f;
+  }
+  if (eu::RectTransform* panel = moneysPanel.Get())
+    sequence_.Insert(x + 0.3f,
+                     tween::Scale(panel->transform(), 1.0f, 0.4f).SetEase(tween::Ease::OutBack));
+  engine::Ref<UIFinish> self(this);
+  sequence_.InsertCallback(x + 0.4f, [self] {
+    UIFinish* finish = self.Get();
+    const UserData* wallet = UserData::instance.Get();
+    const int earned = wallet ? wallet->currentStageMoneys : 0;
+    if (!finish) return;
+    if (UIEffects* effects = UIEffects::instance.Get())
+      if (eu::Text* reward = finish->moneysText.Get()) effects->TextCounter(*reward, 0, earned, 0.35f, "", "+");
+    if (earned != 0) Play("count_money");
+  });
+  if (eu::CanvasGroup* done = doneButtonGroup.Get())
+    sequence_.Insert(x + 1.05f,
+                     tween::Scale(done->transform(), 1.0f, 0.5f).SetEase(tween::Ease::OutBack));
+  if (type == StageType::Bonus) {
+    sequence_.InsertCallback(x + 1.4f, [self] {
+      if (UIFinish* f = self.Get())
+        if (UIPerfectButton* b = f->bonusMultiplierButton.Get()) b->PlayAnimation(true);
+    });
+    sequence_.InsertCallback(3.0f, [self] {
+      UIFinish* f = self.Get();
+      eu::CanvasGroup* noThanks = f ? f->noThanksGroup.Get() : nullptr;
+      if (!noThanks) return;
+      noThanks->interactable = true;
+      FadeGroup(*noThanks, 1.0f, 0.3f);
+    });
+  }
+}
+
+void UIFinish::Complete() {
+  if (completing_) return;
+  completing_ = true;
+  tween::DelayedCall(0.35f, tween::Action(this, [] { ShowInterstitial("Finish"); }), true);
+  if (UIMoneys* moneys = UIManager::GetModule<UIMoneys>())
+    moneys->UpdateMoneyText(true, MoneyType::MainCurrency, 0.35f, -1);
+  if (eu::CanvasGroup* done = doneButtonGroup.Get()) {
+    done->interactable = false;
+    FadeGroup(*done, 0.0f, 0.35f);
+  }
+  if (UIManager* m = manager()) m->Restart(0.5f);
+}
+
+void UIFinish::ShowSkin(const std::vector<std::string>& skins) {
+  Hide();
+  auto restart = [] {
+    if (UIManager* m = UIManager::instance.Get()) m->Restart(0);
+  };
+  if (const auto& give = Services().giveSkins) {
+    give(skins, restart);
+  } else {
+    restart();
+  }
+}
+
+// [SECTION] UIFailed
+void UIFailed::Show() {
+  UIScreen::Show();
+  ending_ = false;
+  if (eu::Text* header = headerText.Get()) header->SetText("LEVEL " + StageIdText());
+}
+
+void UIFailed::EndScreen() {
+  if (ending_) return;
+  ending_ = true;
+  SetInteractable(false);
+  if (eu::CanvasGroup* done = doneButtonGroup.Get()) FadeGroup(*done, 0.0f, 0.35f);
+  tween::DelayedCall(0.35f, tween::Action(this, [] { ShowInterstitial("failed"); }), true);
+  if (UIManager* m = manager()) m->Restart(0.5f);
+}
+
+// [SECTION] UIReviveScreen
+bool UIReviveScreen::isReviveReady() const {
+  const User* user = User::instance.Get();
+  return !reviveSucceded && user && user->InternetConnection();
+}
+
+void UIReviveScreen::Reset() {
+  if (!scalesKnown_) {
+    if (eu::Image* c = counterProgressCenter.Get()) centerScale_ = c->transform().localScale();
+    if (UIPerfectButton* b = reviveButton.Get()) buttonScale_ = b->transform().localScale();
+    scalesKnown_ = true;
+  }
+  if (eu::Image* c = counterProgressCenter.Get()) c->transform().SetLocalScale(Vec3(1.0f));
+  if (UIPerfectButton* b = reviveButton.Get()) b->transform().SetLocalScale(Vec3(1.0f));
+}
+
+void UIReviveScreen::Show() {
+  UIScreen::Show();
+  if (!isReviveReady()) {
+    onReviveFailed.Raise();
+    return;
+  }
+  offerOpen_ = true;
+  Reset();
+  if (eu::Text* h = header.Get()) h->SetText("LEVEL " + StageIdText() + " FAILED");
+  if (eu::Image* b = blackout.Get()) b->SetEnabled(true);
+  auto real = [](tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); };
+  if (eu::Image* c = counterProgressCenter.Get()) {
+    c->transform().SetLocalScale(Vec3(0.0f));
+    real(tween::Scale(c->transform(), centerScale_, 0.3f).SetEase(tween::Ease::OutBack).SetDelay(0.4f));
+  }
+  if (UIPerfectButton* b = reviveButton.Get()) {
+    if (eu::Button* button = b->button.Get()) button->interactable = true;
+    b->transform().SetLocalScale(Vec3(0.0f));
+    engine::Ref<UIPerfectButton> ref(b);
+    real(tween::Scale(b->transform(), buttonScale_, 0.3f).SetEase(tween::Ease::OutBack).SetDelay(0.8f))
+        .OnComplete([ref] {
+          if (UIPerfectButton* button = ref.Get()) button->PlayAnimation(true);
+        });
+  }
+  for (eu::Image* ring : {counterProgressLine.Get(), counterProgressCenter.Get()}) {
+    if (!ring) continue;
+    ring->SetFillAmount(1);
+    real(Fill(*ring, 1.0f, 0.0f, 6.0f).SetEase(tween::Ease::Linear).SetDelay(1.0f));
+  }
+  if (eu::Button* decline = noThanksButton.Get()) decline->interactable = false;
+  if (eu::Text* decline = noThanks.Get()) {
+    decline->SetAlpha(0);
+    engine::Ref<eu::Text> ref(decline);
+    engine::Ref<eu::Button> buttonRef(noThanksButton);
+    tween::DelayedCall(3.0f, tween::Action(this, [ref, buttonRef] {
+                         if (eu::Button* b = buttonRef.Get()) b->interactable = true;
+                         if (eu::Text* t = ref.Get()) FadeGraphic(*t, 0.5f, 1.0f).SetUpdate(tween::UpdateType::Normal, true);
+                       }),
+                       true);
+  }
+  engine::Ref<UIReviveScreen> self(this);
+  closeTween = tween::DelayedCall(kTimeOut, tween::Action(this, [self] {
+                                    if (UIReviveScreen* s = self.Get()) s->CloseReviveScreen(true);
+                                  }),
+                                  true);
+}
+
+void UIReviveScreen::Revive_Watch() {
+  SetInteractable(false);
+  closeTween.Kill();
+  engine::Ref<UIReviveScreen> self(this);
+  auto callback = [self](bool success) {
+    if (UIReviveScreen* s = self.Get()) s->Revive_Callback(success);
+  };
+  if (const auto& show = Services().showRewardedAd) {
+    show(callback, kPlacement);
+  } else {
+    callback(false);
+  }
+}
+
+void UIReviveScreen::Revive_Callback(bool success) {
+  if (!success) {
+    SetInteractable(true);
+    return;
+  }
+  reviveSucceded = true;
+  ++revivesCount;
+  if (User* user = User::instance.Get()) user->Revive();
+  CloseReviveScreen(false);
+}
+
+void UIReviveScreen::CloseReviveScreen(bool gameOver) {
+  if (eu::Button* decline = noThanksButton.Get()) decline->interactable = false;
+  closeTween.Kill();
+  if (UIPerfectButton* b = reviveButton.Get()) b->StopAnimation(true);
+  offerOpen_ = false;
+  if (gameOver) {
+    TimeManager::SetTimescale(1.0f);
+    if (eu::Image* b = blackout.Get()) b->SetEnabled(false);
+    onReviveFailed.Raise();
+  }
+  Hide();
+}
+
+}  // namespace tiptoe
