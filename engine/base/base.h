@@ -38,6 +38,11 @@ void SetAssertHandler(AssertHandler handler);
     if (!(cond)) ::engine::AssertFailed(#cond, msg, __FILE__, __LINE__); \
   } while (false)
 
+// [SECTION] UTF-8
+// Code points of UTF-8 text; bad bytes, overlong forms and surrogates read as '?'.
+std::u32string DecodeUtf8(std::string_view utf8);
+std::string EncodeUtf8(std::u32string_view codePoints);
+
 // [SECTION] Data directory
 // Resolution order: the explicit override (from --data-dir), $TIPTOE_DATA_DIR,
 // $XDG_DATA_HOME/tiptoe, ~/.local/share/tiptoe.

@@ -88,7 +88,5 @@ std::shared_ptr<Material> DefaultParticleMaterial();
 const std::shared_ptr<Texture2D>& SoftDiscTexture();
 void RenderCameraNow(Graphics& graphics, Camera& camera);
 Image ReadRenderTextureThrough(Graphics& graphics, const RenderTexture& texture);
-// UTF-8 to code points; bad bytes read as '?'.
-std::vector<char32_t> DecodeUtf8(std::string_view s);
 
 }  // namespace engine::render_internal

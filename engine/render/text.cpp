@@ -13,46 +13,6 @@
 
 namespace engine {
 
-// [SECTION] UTF-8
-namespace render_internal {
-std::vector<char32_t> DecodeUtf8(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-      out.push_back(U'?');
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc >> 6) != 0x2) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are not text.
-    static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(U'?');
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
-}  // namespace render_internal
-
-using render_internal::DecodeUtf8;
-
 // [SECTION] Font
 namespace {
 // Glyphs beyond Latin-1 that the game's text uses.
@@ -205,7 +165,7 @@ const std::shared_ptr<Texture2D>& Font::atlas() const {
 
 namespace {
 // Width of each line of text at px.
-std::vector<float> LineWidths(const Font::Impl& f, const std::vector<char32_t>& text, float px) {
+std::vector<float> LineWidths(const Font::Impl& f, const std::u32string& text, float px) {
   const float k = px / f.bakePx, kern = f.Scale(px);
   std::vector<float> widths{0.0f};
   char32_t prev = 0;

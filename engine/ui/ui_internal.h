@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/base/base.h"
 #include "engine/ui/ui.h"
 
 namespace engine::ui::internal {
@@ -109,7 +110,7 @@ inline Color Multiply(const Color& a, const Color& b) {
 }
 
 // [SECTION] UTF-8
-std::u32string DecodeUtf8(std::string_view s);
-std::string EncodeUtf8(std::u32string_view s);
+using engine::DecodeUtf8;
+using engine::EncodeUtf8;
 
 }  // namespace engine::ui::internal

@@ -173,7 +173,7 @@ TEST_F(Text, AlignmentPlacesTheLineAroundTheOrigin) {
 }
 
 TEST_F(Text, BrokenUtf8AndUnknownCharactersDrawAsQuestionMarks) {
-  const auto decoded = engine::render_internal::DecodeUtf8(
+  const auto decoded = engine::DecodeUtf8(
       "a\xC3\xA9\xFF\xC0\xAF\xED\xA0\x80\xF0\x9F\x98\x80\xE2\x82");
   const std::u32string expected = U"a\u00E9??????\U0001F600??";
   EXPECT_EQ(std::u32string(decoded.begin(), decoded.end()), expected);
