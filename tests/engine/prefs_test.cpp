@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/base/base.h"
+#include "support/log_capture.h"
 
 extern char** environ;
 
@@ -60,27 +61,7 @@ class TempDir {
   fs::path path_;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  int Count(std::string_view needle) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-  std::string All() const {
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 // prefix + i (built by appending: GCC 12 at -O3 warns falsely about "literal" + std::string).
 std::string Numbered(std::string_view prefix, int64_t i) {

@@ -7,6 +7,7 @@
 #include "engine/base/base.h"
 #include "engine/runtime/runtime.h"
 #include "engine/scene/scene.h"
+#include "support/log_capture.h"
 
 namespace testsupport {
 
@@ -36,19 +37,5 @@ class Probe : public engine::ComponentT<Probe> {
   }
 };
 
-// Captures log lines for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  bool Contains(std::string_view needle) const {
-    for (auto& l : lines)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
 
 }  // namespace testsupport

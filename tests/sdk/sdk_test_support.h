@@ -19,27 +19,11 @@
 #include "engine/time/time.h"
 #include "sdk/ads/ads.h"
 #include "tween/tween.h"
+#include "support/log_capture.h"
 
 namespace sdktest {
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  int Count(std::string_view needle) const {
-    int n = 0;
-    for (const auto& l : lines)
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
-  }
-  bool Contains(std::string_view needle) const { return Count(needle) > 0; }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class TempDir {

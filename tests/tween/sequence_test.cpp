@@ -5,6 +5,7 @@
 
 #include "engine/base/base.h"
 #include "tween/tween.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -14,19 +15,7 @@ using tween::Manager;
 using tween::Sequence;
 using tween::UpdateType;
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  bool Contains(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 class Sequences : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "engine/base/base.h"
 #include "engine/object/object.h"
 #include "tween/tween.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -17,19 +18,7 @@ using tween::Manager;
 using tween::UpdateType;
 using tween::Vec3;
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  bool Contains(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 class TweenCore : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "engine/scene/scene.h"
 #include "game/core/core.h"
 #include "tween/tween.h"
+#include "support/log_capture.h"
 
 namespace coretest {
 
@@ -32,32 +33,7 @@ inline fs::path DefaultContentDir() {
   return fs::path(TIPTOE_TEST_CONTENT_DIR) / ".." / ".." / "content";
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  int Count(std::string_view needle) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-  bool Has(std::string_view line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 // One entry per stage, all built from the same small template; eventsNumber tells them apart.
 inline tiptoe::StagesPackData Pack(const std::string& name, int count, int firstEvent) {

@@ -23,6 +23,7 @@
 #include "game/ui/ui.h"
 #include "sdk/haptics/haptics.h"
 #include "tween/tween.h"
+#include "support/log_capture.h"
 
 namespace uitest {
 
@@ -32,21 +33,7 @@ constexpr double kFrame = 1.0 / 60.0;
 
 inline fs::path TinyDir() { return fs::path(TIPTOE_TEST_CONTENT_DIR) / "game" / "core" / "Tiny"; }
 
-class LogCapture {
- public:
-  LogCapture() {
-    engine::SetLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { engine::SetLogSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  int Count(std::string_view needle) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
+using LogCapture = ::testsupport::LogCapture;
 
 class ScreensTest : public ::testing::Test {
  protected:
