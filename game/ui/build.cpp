@@ -261,7 +261,8 @@ UIFinish& BuildFinish(Transform* canvas) {
   screen.headerText = &Ribbon(c, kCenter, Vec2(0, 630), Vec2(720, 170), palette::kPurple,
                               "LEVEL 1", &headerImage);
   screen.headerImage = headerImage;
-  Label("Done", k, "COMPLETED!", kTop, Vec2(0, -150), Vec2(800, 90), 58, palette::kPlay);
+  screen.resultText =
+      &Label("Done", k, "COMPLETED!", kTop, Vec2(0, -150), Vec2(800, 90), 58, palette::kPlay);
   // Three stars.
   for (int i = -1; i <= 1; ++i) {
     eu::Image& star = ImageAt("Star", k, kTop, Vec2(static_cast<float>(i) * 170, i == 0 ? -300 : -280),

@@ -419,6 +419,8 @@ void UIFinish::Show() {
   completing_ = false;
   const GameManager* game = GameManager::instance.Get();
   const bool botWon = game && game->botWinned;
+  if (eu::Text* result = resultText.Get())
+    result->SetText(botWon ? "THE BOT WAS FASTER!" : "COMPLETED!");
   if (eu::Image* header = headerImage.Get(); header && botWon) {
     // The database's sprite when the content names one, else the generated ribbon.
     std::shared_ptr<eu::Sprite> sprite;

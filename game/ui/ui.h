@@ -596,6 +596,8 @@ class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
 
   engine::Ref<UISkinBar> skinProgress;
   engine::Ref<engine::ui::Text> headerText;
+  // The line under the header: "COMPLETED!", or "THE BOT WAS FASTER!" when the bot won.
+  engine::Ref<engine::ui::Text> resultText;
   engine::Ref<engine::ui::Image> headerImage;
   engine::Ref<engine::ui::RectTransform> moneysPanel;
   engine::Ref<engine::ui::Text> moneysText;

@@ -71,6 +71,7 @@ TEST_F(LevelTest, ABotWinShowsTheFailedHeaderAndPaysFiftyButStillCountsAndOffers
   Win(/*botWon=*/true, StageType::Default);
   auto& finish = Module<tiptoe::UIFinish>();
   EXPECT_EQ(finish.headerImage->sprite()->name(), "failed_header");
+  EXPECT_EQ(finish.resultText->text(), "THE BOT WAS FASTER!");
   EXPECT_EQ(tiptoe::UserData::instance->currentStageMoneys, 50);
   Seconds(1.8);
   EXPECT_EQ(finish.moneysText->text(), "+50");
