@@ -107,6 +107,8 @@ class IBotPerceivable {
   virtual InteractiveType perceivedType() const = 0;
   // A saw or a blade: harms only a running hand, so the bot always lifts in front of it.
   virtual bool isCutTrap() const = 0;
+  // Burns only a running hand; the autopilot lifts for it as for a cut trap.
+  virtual bool isFireTrap() const { return false; }
 };
 
 // A wearable skin, as the shop hands it over.

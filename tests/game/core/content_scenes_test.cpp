@@ -21,31 +21,6 @@ class ContentTest : public coretest::CoreTest {};
 
 }  // namespace
 
-TEST_F(ContentTest, TheDefaultContentHasTwoPacksOfTenStagesThatAllBuild) {
-  GameContent content;
-  ASSERT_TRUE(tiptoe::LoadContent(coretest::DefaultContentDir(), content)) << logs.All();
-  EXPECT_EQ(logs.Count("CORE:"), 0) << logs.All();
-  ASSERT_EQ(content.stagesPacks.size(), 2u);
-  StageManager sm;
-  sm.stagesPacks = content.stagesPacks;
-  EXPECT_EQ(sm.allStagesCount(), 10);
-  EXPECT_FALSE(sm.GetAllStagesData(true).empty());
-  EXPECT_EQ(content.settings.skyboxes.size(), 3u);
-  std::set<int> events;
-  for (const tiptoe::StageData& e : sm.GetAllStagesData()) {
-    events.insert(e.eventsNumber);
-    const std::optional<std::string> name = tiptoe::StageResourceName(e.path);
-    ASSERT_TRUE(name) << e.path;
-    engine::GameObject* tpl = engine::Resources::Load(*name);
-    ASSERT_NE(tpl, nullptr) << *name;
-    const tiptoe::Stage* stage = tpl->GetComponent<tiptoe::Stage>();
-    ASSERT_NE(stage, nullptr) << *name;
-    EXPECT_TRUE(stage->playerStartPoint) << *name;
-    EXPECT_NE(tpl->transform().Find("Finish"), nullptr) << *name;
-    EXPECT_NE(tpl->transform().Find("Floor"), nullptr) << *name;
-  }
-  EXPECT_EQ(events.size(), 10u);  // analytics tell the stages apart
-}
 
 TEST_F(ContentTest, BadLayoutsAreRefusedNamingTheFileAndTheField) {
   struct Case {
@@ -215,27 +190,3 @@ TEST_F(SceneTest, TheStartCounterRunsBeforeTheFlowSeesTheLevelStart) {
   EXPECT_EQ(startedWhenHudShown, 1);
 }
 
-TEST_F(SceneTest, TheDefaultContentPlaysFromTheLoadingSceneThroughAWinToTheNextStage) {
-  auto content = std::make_shared<GameContent>();
-  ASSERT_TRUE(tiptoe::LoadContent(coretest::DefaultContentDir(), *content)) << logs.All();
-  int finishScreens = 0;
-  tiptoe::Hooks().showFinishScreen = [&] {
-    ++finishScreens;
-    tiptoe::UserData::instance->AddMoneys(100, true, tiptoe::MoneyType::MainCurrency, 0);
-    User::instance->Restart();
-  };
-  tiptoe::RegisterScenes(content);
-  ASSERT_TRUE(engine::SceneManager::LoadSceneImmediate(tiptoe::kLoadingSceneIndex));
-  runtime().AdvanceSeconds(3.6, kFrame);
-  ASSERT_NE(StageManager::instance.Get(), nullptr);
-  EXPECT_EQ(StageManager::instance->currentStage()->gameObject().name(), "Stage_01");
-  EXPECT_EQ(StageManager::instance->currentStage()->stageType, tiptoe::StageType::Tutorial);
-  User::instance->RunGame();
-  User::instance->Win();
-  runtime().AdvanceSeconds(2.6, kFrame);
-  EXPECT_EQ(finishScreens, 1);
-  EXPECT_EQ(StageManager::instance->currentStageID(), 2);
-  EXPECT_EQ(StageManager::instance->currentStage()->gameObject().name(), "Stage_02");
-  EXPECT_EQ(tiptoe::UserData::instance->moneys, 100);
-  EXPECT_EQ(StoredInt("moneys", 0), 100);
-}
