@@ -57,6 +57,13 @@ void AddGameplayObjects(engine::Scene& scene) {
   rig.transform().SetPosition(preset.offset);
   rig.transform().SetEulerAngles(preset.eulerOffset);
 
+  // A sun from behind the camera's left shoulder: the back of the hand and the toys' tops read
+  // bright, their sides fall off.
+  engine::GameObject& sun = engine::GameObject::Create("Sun");
+  sun.AddComponent<engine::Light>().intensity = 0.85f;
+  sun.transform().SetEulerAngles({55.0f, 25.0f, 0.0f});
+  engine::RenderSettings::SetAmbientLight({0.52f, 0.54f, 0.6f, 1});
+
   engine::GameObject& ui = engine::GameObject::Create("UICamera");
   engine::Camera& uiCamera = ui.AddComponent<engine::Camera>();
   uiCamera.clearFlags = engine::CameraClearFlags::Depth;
