@@ -205,7 +205,8 @@ def main():
         "name": "PlayerHand",
         "layer": "Player",
         "components": [
-            {"type": "Rigidbody", "fields": {"mass": 1.0, "freezeRotation": True}},
+            # Drag: a bump from debris on the track must not leave the hand drifting sideways.
+            {"type": "Rigidbody", "fields": {"mass": 1.0, "freezeRotation": True, "drag": 2.0}},
             {"type": "SphereCollider", "fields": {"radius": 0.3, "center": [0, 0.3, 0],
                                                   "friction": 0.0}},
             {"type": "PlayerHand", "fields": {

@@ -86,6 +86,20 @@ void Material::SetTexture(std::string_view n, std::shared_ptr<Texture> texture) 
   }
 }
 
+void Material::DeclareTexture(std::string_view n) {
+  if (!textures_.contains(n)) textures_.emplace(std::string(n), nullptr);
+}
+
+void Material::EnableKeyword(std::string_view k) {
+  if (!IsKeywordEnabled(k)) keywords_.emplace_back(k);
+}
+void Material::DisableKeyword(std::string_view k) {
+  std::erase(keywords_, k);
+}
+bool Material::IsKeywordEnabled(std::string_view k) const {
+  return std::find(keywords_.begin(), keywords_.end(), k) != keywords_.end();
+}
+
 std::shared_ptr<Texture> Material::GetTexture(std::string_view n) const {
   return Find(textures_, n, std::shared_ptr<Texture>());
 }

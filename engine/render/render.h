@@ -314,12 +314,21 @@ class Material {
   float GetFloat(std::string_view name) const;
   void SetVector(std::string_view name, const Vec4& v);
   Vec4 GetVector(std::string_view name) const;
+  // A null texture removes the property.
   void SetTexture(std::string_view name, std::shared_ptr<Texture> texture);
+  // Declares a texture property that holds no texture yet (a slot code fills later, such as
+  // "_DecalColorMap"): HasProperty sees it, GetTexture reads null. A texture set stays.
+  void DeclareTexture(std::string_view name);
   std::shared_ptr<Texture> GetTexture(std::string_view name) const;
   void SetTextureOffset(std::string_view name, Vec2 offset);
   Vec2 GetTextureOffset(std::string_view name) const;
   void SetTextureScale(std::string_view name, Vec2 scale);
   Vec2 GetTextureScale(std::string_view name) const;
+
+  // Named shader variants (a decal projector's "_BACKFACECULLING"); off until enabled.
+  void EnableKeyword(std::string_view keyword);
+  void DisableKeyword(std::string_view keyword);
+  bool IsKeywordEnabled(std::string_view keyword) const;
 
   // Shorthands for "_Color" and "_MainTex".
   Color color() const { return GetColor("_Color"); }
@@ -337,6 +346,7 @@ class Material {
   std::map<std::string, Vec4, std::less<>> vectors_;
   std::map<std::string, std::shared_ptr<Texture>, std::less<>> textures_;
   std::map<std::string, Vec4, std::less<>> textureST_;  // scale xy, offset zw
+  std::vector<std::string> keywords_;
 };
 
 // [SECTION] Sky

@@ -38,8 +38,13 @@
 #include "game/core/core.h"
 #include "tween/tween.h"
 
+namespace engine {
+class AudioClip;
+}
+
 namespace tiptoe {
 class PlayerHand;
+class Interactive;
 }
 
 namespace HC::Core {
@@ -451,6 +456,16 @@ class Finger : public engine::ComponentT<Finger> {
   bool isCutable() const {
     return fingerType == FingerType::LeftLow || fingerType == FingerType::RightLow;
   }
+
+  // Spawn i is spawns[i] with spawnedObjects[i]. An occupied spawn is left as it is; the item
+  // grows in and shrinks away `destroyTime` seconds of real time later.
+  static constexpr float kItemScaleSeconds = 0.35f;
+  void FillSpawn(size_t index, engine::GameObject* go, float destroyTime);
+  void RemoveFromSpawn(size_t index);
+  // The spawn holding `item`, or -1; the spawn list may be reshuffled while an item lives.
+  int SpawnIndexOf(const engine::GameObject* item) const;
+  engine::GameObject* SpawnedObject(size_t index) const;
+
   void VisitFields(engine::FieldVisitor& v) override;
 };
 
@@ -481,6 +496,22 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   std::array<engine::Ref<engine::GameObject>, kWearSlots> currentWear;
   tween::Tween slowdownOutTween;
   tween::Tween raiseHandTween;
+  // The finger half: footprints and what the stage did to the fingers.
+  engine::RoutineHandle footstepsRoutine;
+  bool changeFootstepSide = false;
+
+  static constexpr int kCactusSpikes = 6;
+  static constexpr float kSpikeLifetimeBase = 4.0f;
+  static constexpr float kFootstepRadius = 0.15f;
+  static constexpr float kFootstepSeconds = 0.25f;
+  static constexpr float kFootstepLift = 0.01f;
+  static constexpr float kCutDecalSize = 1.0f;
+  static constexpr float kHandDecalDepth = 0.5f;
+  static constexpr float kDeathForwardPush = 8.0f;
+  static constexpr float kFinishCrossFade = 0.35f;
+  static constexpr float kFinishCameraSeconds = 1.5f;
+  static constexpr float kFinishTurnDegrees = -45.0f;
+  static constexpr float kFinishTurnSeconds = 1.0f;
 
   float speedLevelProgress() const { return SpeedLevelProgress_; }
   void SetSpeedLevelProgress(float value);
@@ -506,6 +537,26 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   engine::Routine WearBot();
   // The per-frame speed-level decay and bar update; Update calls it with the frame time.
   void UpdateSpeedLevel(float deltaTime);
+
+  // Fingers, damage and death.
+  void CutFinger(FingerType fingerType);
+  void CutFingers();
+  void FireFinger(FingerType finger);
+  void StopFire(FingerType finger);
+  void FireFingers();
+  void StopFireOnFingers();
+  void CreateDecalOnFinger(FingerType finger, const engine::Color& decalColor, float decalSize);
+  void CreateDecal(const engine::Vec3& position, const engine::Color& color, float size);
+  void UseInteractive(const Interactive& interactive);
+  void Smiles(std::string_view key);
+  void CreateItemsOnFinger(const engine::GameObject& item, int itemsCount, FingerType fingerType);
+  void CreateFootsteps();
+  engine::Routine Footsteps();
+  void Dead() override;
+  void CopyDecalsToRagdoll();
+  void MoveSpikesToRagdoll();
+  // The arrival at the finish; Finish::Interact calls it.
+  void ReachFinish();
 
   void VisitFields(engine::FieldVisitor& v) override;
   void FixedUpdate() override { Movement(engine::math::Forward()); }
@@ -650,6 +701,12 @@ struct GameplayHooks {
   std::function<void(const std::string& name)> setBotProgressName;
   std::function<void(float progress, const std::string& label, const engine::Color& color)>
       updateSpeedLevelProgress;
+  // Sound: a clip of the sound table by key, at a volume and pitch.
+  std::function<void(const std::string& key, float volume, float pitch)> playClip;
+  // The clip under a key, or nullptr when sounds are switched off or the key is missing.
+  std::function<const engine::AudioClip*(const std::string& key)> soundClip;
+  // One more key collected during this level.
+  std::function<void()> addTemporalKey;
 };
 GameplayHooks& GameplayHooksRef();
 

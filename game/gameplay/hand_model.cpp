@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/base/base.h"
+#include "engine/render/decal_paint.h"
 #include "engine/time/time.h"
 #include "game/gameplay/gameplay.h"
 
@@ -17,6 +18,8 @@ using engine::Vec3;
 namespace m = engine::math;
 
 constexpr std::array<const char*, 2> kWalkingFingers = {"LeftLow", "RightLow"};
+// Two texels of a 256 decal map around every part: room for a padded decal's spread.
+constexpr float kChartMargin = 2.0f / 256.0f;
 
 struct MeshBuilder {
   std::vector<Vec3> vertices, normals;
@@ -24,10 +27,15 @@ struct MeshBuilder {
   std::vector<engine::BoneWeight> weights;
   std::vector<int> owner;  // bone index per vertex
   std::array<std::vector<uint32_t>, 2> triangles;
+  std::vector<engine::UvChart> charts;
 
-  // Adds `part` placed by `toMesh`, skinned to `bone`, into sub-mesh `sub`.
-  void Add(const engine::Mesh& part, const Mat4& toMesh, int bone, int sub) {
+  // Adds `part` placed by `toMesh`, skinned to `bone`, into sub-mesh `sub`. Its vertices come in
+  // `chartCount` equal runs whose UVs each fill 0..1 (a box's six faces).
+  void Add(const engine::Mesh& part, const Mat4& toMesh, int bone, int sub,
+           uint32_t chartCount = 1) {
     const uint32_t base = static_cast<uint32_t>(vertices.size());
+    const uint32_t run = static_cast<uint32_t>(part.vertices().size()) / chartCount;
+    for (uint32_t c = 0; c < chartCount; ++c) charts.push_back({base + c * run, run});
     const glm::mat3 normalMatrix = glm::transpose(glm::inverse(glm::mat3(toMesh)));
     for (size_t i = 0; i < part.vertices().size(); ++i) {
       vertices.push_back(Vec3(toMesh * engine::Vec4(part.vertices()[i], 1.0f)));
@@ -83,7 +91,7 @@ std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& 
     const int bi = static_cast<int>(i);
     if (name == "Palm") {
       auto palm = engine::primitives::RoundedBox(palmSize, std::min(palmSize.y * 0.45f, 0.3f), 4);
-      mb.Add(*palm, worldToMesh * bone->localToWorldMatrix(), bi, 0);
+      mb.Add(*palm, worldToMesh * bone->localToWorldMatrix(), bi, 0, 6);
       continue;
     }
     // A finger segment runs from its bone to its "_End" point, or to the next segment.
@@ -142,6 +150,8 @@ std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& 
   mesh->SetSubMeshCount(2);
   mesh->SetTriangles(std::move(mb.triangles[0]), 0);
   mesh->SetTriangles(std::move(mb.triangles[1]), 1);
+  // Parts lie side by side in texture space, so a decal painted in it lands only where aimed.
+  engine::LayOutUvCharts(*mesh, mb.charts, kChartMargin);
   mesh->SetBoneWeights(std::move(mb.weights));
   for (engine::BlendShape& s : shapes) mesh->AddBlendShape(std::move(s));
   mesh->RecalculateBounds();
@@ -169,9 +179,11 @@ void HandModel::Awake() {
     auto skin = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandSkin");
     skin->SetMainColor(skinColor);
     skin->SetFloat("_Smoothness", 0.25f);
+    skin->DeclareTexture("_DecalColorMap");
     auto nails = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandNails");
     nails->SetMainColor(nailColor);
     nails->SetFloat("_Smoothness", 0.7f);
+    nails->DeclareTexture("_DecalColorMap");
     renderer->SetSharedMaterials({skin, nails});
   }
 }

@@ -1,13 +1,23 @@
 // Registration of the module's components and its plug-in points into the session.
+#include <filesystem>
+#include <string>
+
 #include "engine/anim/anim.h"
 #include "engine/base/base.h"
 #include "engine/particles/particles.h"
 #include "engine/physics/physics.h"
 #include "engine/render/render.h"
 #include "engine/resources/resources.h"
+#include "game/gameplay/decals.h"
 #include "game/gameplay/gameplay.h"
+#include "game/gameplay/interactives.h"
+#include "game/gameplay/toy_models.h"
 
 namespace tiptoe {
+
+namespace {
+constexpr const char* kTextureManagerTemplate = "Game/InteractivesTextureManager";
+}  // namespace
 
 GameplayHooks& GameplayHooksRef() {
   static GameplayHooks hooks;
@@ -32,6 +42,25 @@ void RegisterGameplayComponents() {
   engine::RegisterComponent<HC::Core::Names>("Names");
   engine::RegisterComponent<HandModel>("HandModel");
   engine::RegisterComponent<HandPoser>("HandPoser");
+  engine::RegisterComponent<DecalsManager>("DecalsManager");
+  engine::RegisterComponent<DecalShooter>("DecalShooter");
+  engine::RegisterAudioComponents();
+  engine::RegisterComponent<Interactive>("Interactive");
+  engine::RegisterComponent<InteractiveAnimationPlay>("InteractiveAnimationPlay");
+  engine::RegisterComponent<InteractiveMover>("InteractiveMover");
+  engine::RegisterComponent<InteractiveSlowdown>("InteractiveSlowdown");
+  engine::RegisterComponent<InteractiveSound>("InteractiveSound");
+  engine::RegisterComponent<ExplodeParts>("ExplodeParts");
+  engine::RegisterComponent<CutTrap>("CutTrap");
+  engine::RegisterComponent<FireTrap>("FireTrap");
+  engine::RegisterComponent<Poop>("Poop");
+  engine::RegisterComponent<CreamHandler>("CreamHandler");
+  engine::RegisterComponent<Finish>("Finish");
+  engine::RegisterComponent<Key>("Key");
+  engine::RegisterComponent<InteractiveBuilder>("InteractiveBuilder");
+  engine::RegisterComponent<TexturesPresets>("TexturesPresets");
+  engine::RegisterComponent<InteractivesTextureManager>("InteractivesTextureManager");
+  RegisterToyModelComponents();
 }
 
 void AddGameplayObjects(engine::Scene& scene) {
@@ -74,6 +103,16 @@ void AddGameplayObjects(engine::Scene& scene) {
   cams.userCamera = &follower;
   cams.mainCamera = &main;
   cams.uiCamera = &uiCamera;
+
+  engine::GameObject::Create("DecalsManager").AddComponent<DecalsManager>();
+
+  // The toys' texture presets are content: the scene has a manager only when they ship.
+  std::error_code ec;
+  const std::filesystem::path textures = engine::Resources::ContentDir() / "Resources" /
+                                         (std::string(kTextureManagerTemplate) + ".json");
+  if (std::filesystem::is_regular_file(textures, ec))
+    if (const engine::GameObject* tpl = engine::Resources::Load(kTextureManagerTemplate))
+      engine::Instantiate(*tpl);
 }
 
 void InstallGameplay() {
@@ -93,6 +132,11 @@ void InstallGameplay() {
     if (CameraManager* cams = CameraManager::instance.Get())
       if (HC::Core::TransformFollower* f = cams->userCamera.Get()) f->SetEnabled(true);
   };
+  hooks.muteStageCopy = [previous = hooks.muteStageCopy](engine::GameObject& botStage) {
+    if (previous) previous(botStage);
+    for (InteractiveSound* sound : botStage.GetComponentsInChildren<InteractiveSound>(true))
+      sound->mute = true;
+  };
   hooks.setPlayerNickname = [previous = hooks.setPlayerNickname](const std::string& nickname) {
     if (previous) previous(nickname);
     if (HC::Core::Player* p = HC::Core::Player::user.Get()) p->nickname = nickname;
@@ -106,7 +150,11 @@ void ResetGameplayStatics() {
   HC::Core::UserInput::pointerOverUi = {};
   HC::Core::Names::instance = nullptr;
   CameraManager::instance = nullptr;
+  DecalsManager::instance = nullptr;
   GameplayHooksRef() = {};
+  InteractiveSound::ResetShared();
+  ClearGameplayTextureCache();
+  SetDecalSink({});
   SetSkinCatalogue(nullptr);
 }
 

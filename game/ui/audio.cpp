@@ -252,6 +252,56 @@ std::map<std::string, engine::AudioClip> MakeClips() {
     b.Add({.duration = 0.3f, .freq = 330, .freqEnd = 180, .volume = 0.5f, .decay = 5,
            .wave = Wave::Saw});
   });
+  // The stage's toys and traps (tools/gen_stages.py names them): squishes, pops and squeaks for
+  // the good ones, thuds and rasps for the bad ones.
+  make("Tube", 0.4f, [](Buffer& b) {
+    b.Noise(0, 0.18f, 0.5f, 1800, 400, 14, 12);
+    b.Add({.start = 0.05f, .duration = 0.25f, .freq = 700, .freqEnd = 1300, .volume = 0.4f,
+           .decay = 7, .wave = Wave::Triangle, .vibrato = 0.5f});
+  });
+  make("Jar", 0.35f, [](Buffer& b) {
+    b.Add({.duration = 0.12f, .freq = 1100, .freqEnd = 700, .volume = 0.45f, .decay = 18});
+    b.Add({.start = 0.08f, .duration = 0.2f, .freq = Midi(84), .volume = 0.35f, .decay = 12,
+           .wave = Wave::Triangle});
+  });
+  make("Bottle", 0.45f, [](Buffer& b) {
+    b.Add({.duration = 0.2f, .freq = 220, .freqEnd = 900, .volume = 0.5f, .decay = 6});
+    b.Noise(0.12f, 0.22f, 0.35f, 3000, 800, 10, 13);
+  });
+  make("Box", 0.35f, [](Buffer& b) {
+    b.Add({.duration = 0.15f, .freq = 180, .freqEnd = 120, .volume = 0.55f, .decay = 16});
+    Bell(b, 0.06f, Midi(81), 0.3f, 10);
+  });
+  make("JackBox", 0.7f, [](Buffer& b) {
+    b.Add({.duration = 0.25f, .freq = 300, .freqEnd = 1400, .volume = 0.45f, .decay = 4,
+           .wave = Wave::Square, .vibrato = 2.0f});
+    Arpeggio(b, 0.22f, {84, 88, 91}, 0.06f, 0.35f);
+  });
+  make("Candy", 0.3f, [](Buffer& b) { Arpeggio(b, 0, {88, 93}, 0.05f, 0.45f); });
+  make("Duck", 0.4f, [](Buffer& b) {
+    b.Add({.duration = 0.28f, .freq = 900, .freqEnd = 650, .volume = 0.5f, .decay = 5,
+           .wave = Wave::Square, .vibrato = 1.2f});
+  });
+  make("Gum", 0.45f, [](Buffer& b) {
+    b.Add({.duration = 0.35f, .freq = 140, .freqEnd = 90, .volume = 0.5f, .decay = 5,
+           .wave = Wave::Triangle, .vibrato = 3.0f});
+    b.Noise(0, 0.3f, 0.25f, 600, 200, 8, 14);
+  });
+  make("Blocks", 0.5f, [](Buffer& b) {
+    for (int i = 0; i < 4; ++i)
+      b.Add({.start = 0.07f * static_cast<float>(i), .duration = 0.1f,
+             .freq = 420.0f - 50.0f * static_cast<float>(i), .volume = 0.45f, .decay = 25,
+             .wave = Wave::Triangle});
+  });
+  make("Knife", 0.35f, [](Buffer& b) {
+    b.Noise(0, 0.25f, 0.55f, 6000, 11000, 10, 15);
+    b.Add({.duration = 0.3f, .freq = 3200, .freqEnd = 2400, .volume = 0.2f, .decay = 9});
+  });
+  make("Saw", 0.6f, [](Buffer& b) {
+    b.Add({.duration = 0.55f, .freq = 160, .freqEnd = 210, .volume = 0.45f, .decay = 3,
+           .wave = Wave::Saw, .vibrato = 0.8f});
+    b.Noise(0, 0.5f, 0.35f, 2500, 5000, 4, 16);
+  });
   return out;
 }
 

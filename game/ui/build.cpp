@@ -718,6 +718,15 @@ void WireServices() {
                                   const engine::Color& color) {
     if (auto* hud = UIManager::GetModule<UIGame>()) hud->UpdateSpeedLevelProgress(progress, label, color);
   };
+  g.playClip = [](const std::string& key, float volume, float pitch) {
+    if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(key, volume, pitch);
+  };
+  g.soundClip = [](const std::string& key) -> const engine::AudioClip* {
+    const AudioHandler* audio = AudioHandler::instance.Get();
+    if (!audio || !AudioHandler::soundsOn) return nullptr;
+    auto it = audio->clips.find(key);
+    return it != audio->clips.end() ? &it->second : nullptr;
+  };
 #endif
 #ifdef TIPTOE_UI_CONSENT
   s.showConsentIfRequired = [](std::function<void()> onConfirmed) {

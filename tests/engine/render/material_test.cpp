@@ -62,6 +62,29 @@ TEST(Material, TexturesKeepTheirOwnOffsetAndScale) {
   EXPECT_FALSE(m.HasProperty("_MainTex"));
 }
 
+TEST(Material, ADeclaredTextureSlotIsAPropertyThatReadsNullAndKeepsWhatIsSetInIt) {
+  Material m;
+  m.DeclareTexture("_DecalColorMap");
+  EXPECT_TRUE(m.HasProperty("_DecalColorMap"));
+  EXPECT_EQ(m.GetTexture("_DecalColorMap"), nullptr);
+  auto map = std::make_shared<Texture2D>(4, 4);
+  m.SetTexture("_DecalColorMap", map);
+  m.DeclareTexture("_DecalColorMap");
+  EXPECT_EQ(m.GetTexture("_DecalColorMap"), map);
+  // Copies (a renderer's own instances) keep the slot.
+  EXPECT_TRUE(Material(m).HasProperty("_DecalColorMap"));
+}
+
+TEST(Material, KeywordsAreOffUntilEnabledAndCopiedWithTheMaterial) {
+  Material m;
+  EXPECT_FALSE(m.IsKeywordEnabled("_BACKFACECULLING"));
+  m.EnableKeyword("_BACKFACECULLING");
+  m.EnableKeyword("_BACKFACECULLING");
+  EXPECT_TRUE(Material(m).IsKeywordEnabled("_BACKFACECULLING"));
+  m.DisableKeyword("_BACKFACECULLING");
+  EXPECT_FALSE(m.IsKeywordEnabled("_BACKFACECULLING"));
+}
+
 TEST(Material, RenderQueuesFollowTheModeUnlessSet) {
   Material m;
   const std::pair<engine::RenderMode, int> cases[] = {{engine::RenderMode::Opaque, 2000},

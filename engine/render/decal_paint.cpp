@@ -1,0 +1,655 @@
+// The CPU decal painter and the UV chart layout it relies on.
+//
+// [SECTION] Index
+//   Projection ...... DecalView, DecalProjection
+//   Posing .......... world positions of mesh and skinned renderers
+//   Rasteriser ...... one draw: triangles at their UVs, texels through the projector box
+//   Painter ......... recording and Execute
+//   UV layout ....... LayOutUvCharts
+#include "engine/render/decal_paint.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+namespace engine {
+
+// [SECTION] Projection
+Mat4 DecalView(const Vec3& position, const Quat& rotation) {
+  const Mat4 trs = glm::translate(Mat4(1.0f), position) * glm::mat4_cast(rotation) *
+                   glm::scale(Mat4(1.0f), Vec3(1, 1, -1));
+  return glm::inverse(trs);
+}
+
+Mat4 DecalProjection(Vec2 size, float depth) {
+  // The view flips z, so this is the GL convention: -near..-far maps to -1..1.
+  return glm::orthoRH_NO(-size.x, size.x, -size.y, size.y, 0.0f, depth);
+}
+
+// [SECTION] Posing
+void PoseSkinnedVertices(const SkinnedMeshRenderer& r, std::vector<Vec3>& out) {
+  out.clear();
+  if (!r.sharedMesh) return;
+  const Mesh& src = *r.sharedMesh;
+  const size_t n = src.vertices().size();
+  out = src.vertices();
+  for (size_t s = 0; s < src.blendShapes().size(); ++s) {
+    const float w = r.GetBlendShapeWeight(static_cast<int>(s)) / 100.0f;
+    const BlendShape& shape = src.blendShapes()[s];
+    if (w == 0 || shape.deltaVertices.size() != n) continue;
+    for (size_t i = 0; i < n; ++i) out[i] += shape.deltaVertices[i] * w;
+  }
+  // The same skinning as BakeMesh, straight to world space: the decal map is painted at the
+  // pose that is on screen.
+  const Mat4 meshToWorld = r.transform().localToWorldMatrix();
+  const auto& weights = src.boneWeights();
+  const auto& binds = src.bindposes();
+  if (weights.size() != n || binds.empty()) {
+    for (Vec3& v : out) v = Vec3(meshToWorld * Vec4(v, 1.0f));
+    return;
+  }
+  std::vector<Mat4> skin(binds.size(), meshToWorld);
+  for (size_t b = 0; b < binds.size(); ++b)
+    if (b < r.bones.size() && r.bones[b]) skin[b] = r.bones[b]->localToWorldMatrix() * binds[b];
+  for (size_t i = 0; i < n; ++i) {
+    const BoneWeight& bw = weights[i];
+    const Vec4 p(out[i], 1.0f);
+    // Rigid vertices (one bone) are the common case of the game's meshes.
+    if (bw.weight[0] == 1.0f && bw.weight[1] == 0 && bw.weight[2] == 0 && bw.weight[3] == 0 &&
+        bw.bone[0] >= 0 && static_cast<size_t>(bw.bone[0]) < skin.size()) {
+      out[i] = Vec3(skin[static_cast<size_t>(bw.bone[0])] * p);
+      continue;
+    }
+    Vec3 sum(0.0f);
+    float total = 0;
+    for (int k = 0; k < 4; ++k) {
+      const size_t b = static_cast<size_t>(bw.bone[k]);
+      if (bw.weight[k] == 0 || bw.bone[k] < 0 || b >= skin.size()) continue;
+      sum += Vec3(skin[b] * p) * bw.weight[k];
+      total += bw.weight[k];
+    }
+    // Unweighted vertices stay where the mesh puts them.
+    out[i] = total > 0 ? sum / total : Vec3(meshToWorld * p);
+  }
+}
+
+// [SECTION] Rasteriser
+namespace {
+
+struct Projector {
+  std::shared_ptr<Texture> decal;
+  Color color = Color::White();
+  bool cullBack = false;
+  bool erase = false;
+};
+
+Projector Snapshot(const Material& m) {
+  return {m.GetTexture(kDecalTextureProperty), m.GetColor(kDecalColorProperty),
+          m.IsKeywordEnabled(kDecalBackfaceCullingKeyword), m.IsKeywordEnabled(kDecalEraseKeyword)};
+}
+
+// floor() and ceil() to int: std::floor is a library call on baseline x86-64, and these run
+// per texel and per triangle. Values are kept inside the int range.
+inline int FloorToInt(float v) {
+  if (!(v == v)) return 0;
+  v = std::clamp(v, -1.0e8f, 1.0e8f);
+  const int i = static_cast<int>(v);
+  return v < static_cast<float>(i) ? i - 1 : i;
+}
+inline int CeilToInt(float v) {
+  return -FloorToInt(-v);
+}
+
+// 0..1 to 0..256, the weight scale of the fixed-point maths below.
+inline uint32_t ToWeight(float v) {
+  return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 256.0f + 0.5f);
+}
+
+// Linear blend of two RGBA8 texels (r in the low byte) by t/256, two channels per multiply.
+inline uint32_t LerpTexel(uint32_t a, uint32_t b, uint32_t t) {
+  const uint32_t u = 256 - t;
+  const uint32_t rb = (((a & 0xFF00FFu) * u + (b & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
+  const uint32_t ga = ((((a >> 8) & 0xFF00FFu) * u + ((b >> 8) & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
+  return rb | (ga << 8);
+}
+
+// Bilinear (or point) reads of the decal image, copied once with a one-texel border that
+// already holds the wrap mode's neighbours, so the inner loop never wraps. Texture2D::Sample is
+// the same maths in floats.
+class DecalSampler {
+ public:
+  explicit DecalSampler(const Texture* t) {
+    const auto* t2 = dynamic_cast<const Texture2D*>(t);
+    if (!t2 || t2->pixels().empty()) return;  // no image (or a GPU-only one): white
+    const Image& img = t2->pixels();
+    w_ = img.width;
+    h_ = img.height;
+    point_ = t2->filterMode == FilterMode::Point;
+    const bool clamp = t2->wrapMode == WrapMode::Clamp;
+    auto wrap = [clamp](int i, int n) {
+      if (!clamp) i = i < 0 ? i + n : (i >= n ? i - n : i);
+      return std::clamp(i, 0, n - 1);
+    };
+    texels_.resize(static_cast<size_t>(w_ + 2) * (h_ + 2));
+    for (int y = -1; y <= h_; ++y)
+      for (int x = -1; x <= w_; ++x) {
+        const uint8_t* p = &img.rgba[(static_cast<size_t>(wrap(y, h_)) * w_ + wrap(x, w_)) * 4];
+        texels_[Index(x, y)] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                               static_cast<uint32_t>(p[2]) << 16 |
+                               static_cast<uint32_t>(p[3]) << 24;
+      }
+  }
+
+  // u, v in 0..1; RGBA8 with r in the low byte.
+  uint32_t Sample(float u, float v) const {
+    if (texels_.empty()) return 0xFFFFFFFFu;
+    u = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(w_);
+    v = std::clamp(v, 0.0f, 1.0f) * static_cast<float>(h_);
+    // Non-negative from here, so truncation is floor.
+    if (point_) return texels_[Index(static_cast<int>(u), static_cast<int>(v))];
+    // Texel centres at half steps; 8 bits of fraction.
+    const int fx = static_cast<int>(u * 256.0f) - 128, fy = static_cast<int>(v * 256.0f) - 128;
+    const int x0 = fx >> 8, y0 = fy >> 8;
+    const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
+    const uint32_t* r0 = &texels_[Index(x0, y0)];
+    const uint32_t* r1 = r0 + (w_ + 2);
+    return LerpTexel(LerpTexel(r0[0], r0[1], tx), LerpTexel(r1[0], r1[1], tx), ty);
+  }
+
+ private:
+  size_t Index(int x, int y) const { return static_cast<size_t>(y + 1) * (w_ + 2) + (x + 1); }
+  std::vector<uint32_t> texels_;
+  int w_ = 0, h_ = 0;
+  bool point_ = false;
+};
+
+// Decal images are few and long-lived (the game paints with one): their copies are kept for
+// later batches, keyed by the texture itself (not its address) and its version.
+std::shared_ptr<const DecalSampler> SamplerFor(const std::shared_ptr<Texture>& t) {
+  struct Entry {
+    std::weak_ptr<Texture> texture;
+    uint64_t version = 0;
+    WrapMode wrap = WrapMode::Repeat;
+    FilterMode filter = FilterMode::Bilinear;
+    std::shared_ptr<const DecalSampler> sampler;
+  };
+  static std::array<Entry, 4> cache;
+  static size_t next = 0;
+  if (!t) {
+    static const auto white = std::make_shared<const DecalSampler>(nullptr);
+    return white;
+  }
+  const auto* t2 = dynamic_cast<const Texture2D*>(t.get());
+  const uint64_t version = t2 ? t2->version() : 0;
+  for (const Entry& e : cache)
+    if (e.sampler && !e.texture.owner_before(t) && !t.owner_before(e.texture) &&
+        e.version == version && e.wrap == t->wrapMode && e.filter == t->filterMode)
+      return e.sampler;
+  auto sampler = std::make_shared<const DecalSampler>(t.get());
+  cache[next++ % cache.size()] = {t, version, t->wrapMode, t->filterMode, sampler};
+  return sampler;
+}
+
+// A triangle clipped by the projector box, in UV: at most 3 + 6 corners.
+struct Clipped {
+  std::array<Vec2, 9> p;
+  std::array<Vec3, 9> n;
+  int count = 0;
+};
+
+// Projector space is affine over a triangle, so the part inside the box is the triangle clipped
+// by six planes.
+Clipped ClipToBox(const std::array<Vec2, 3>& uv, const std::array<Vec3, 3>& ndc) {
+  Clipped a, b;
+  for (size_t i = 0; i < 3; ++i) {
+    a.p[i] = uv[i];
+    a.n[i] = ndc[i];
+  }
+  a.count = 3;
+  for (int axis = 0; axis < 3; ++axis)
+    for (float side : {1.0f, -1.0f}) {
+      // Keeps side * ndc[axis] <= 1.
+      b.count = 0;
+      for (int i = 0; i < a.count; ++i) {
+        const size_t cur = static_cast<size_t>(i), nxt = static_cast<size_t>((i + 1) % a.count);
+        const float dc = 1 - side * a.n[cur][axis], dn = 1 - side * a.n[nxt][axis];
+        if (dc >= 0) {
+          b.p[static_cast<size_t>(b.count)] = a.p[cur];
+          b.n[static_cast<size_t>(b.count++)] = a.n[cur];
+        }
+        if ((dc >= 0) != (dn >= 0)) {
+          const float t = dc / (dc - dn);
+          b.p[static_cast<size_t>(b.count)] = glm::mix(a.p[cur], a.p[nxt], t);
+          b.n[static_cast<size_t>(b.count++)] = glm::mix(a.n[cur], a.n[nxt], t);
+        }
+      }
+      std::swap(a, b);
+      if (a.count == 0) return a;
+    }
+  return a;
+}
+
+uint8_t Outcode(const Vec3& q) {
+  return static_cast<uint8_t>((q.x > 1) | (q.x < -1) << 1 | (q.y > 1) << 2 | (q.y < -1) << 3 |
+                              (q.z > 1) << 4 | (q.z < -1) << 5);
+}
+
+// A triangle that reaches into the box, set up once in UV for every viewport it is drawn with.
+struct Candidate {
+  std::array<Vec2, 3> uv;
+  Vec3 qu{0.0f}, qv{0.0f}, q0{0.0f};  // projector space = qu * u + qv * v + q0
+  Vec2 lo{0.0f},
+      hi{0.0f};  // UV bounds of the part inside the box: only texels under it are visited
+};
+
+// nullopt for a triangle of no area in UV or with broken corners. `texels` is the size of the
+// map: clipping a triangle of a few texels to the box costs more than walking them.
+std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<Vec3, 3>& ndc,
+                               Vec2 texels) {
+  // Barycentric weights of corners 1 and 2 at UV p: cross(p - uv0, e2) / area and
+  // cross(e1, p - uv0) / area.
+  const Vec2 e1 = uv[1] - uv[0], e2 = uv[2] - uv[0];
+  const float area = e1.x * e2.y - e1.y * e2.x;
+  if (!(std::abs(area) > 0) || !std::isfinite(area)) return std::nullopt;
+  const float inv = 1.0f / area;
+  const Vec3 d1 = ndc[1] - ndc[0], d2 = ndc[2] - ndc[0];
+  Candidate k;
+  k.uv = uv;
+  k.qu = (d1 * e2.y - d2 * e1.y) * inv;
+  k.qv = (d2 * e1.x - d1 * e2.x) * inv;
+  k.q0 = ndc[0] - k.qu * uv[0].x - k.qv * uv[0].y;
+  const Vec3 sum = k.qu + k.qv + k.q0;
+  if (!std::isfinite(sum.x + sum.y + sum.z)) return std::nullopt;
+  k.lo = glm::min(uv[0], glm::min(uv[1], uv[2]));
+  k.hi = glm::max(uv[0], glm::max(uv[1], uv[2]));
+  const Vec2 extent = (k.hi - k.lo) * texels;
+  if ((Outcode(ndc[0]) | Outcode(ndc[1]) | Outcode(ndc[2])) && extent.x * extent.y > 64) {
+    const Clipped part = ClipToBox(uv, ndc);
+    if (part.count == 0) return std::nullopt;
+    k.lo = k.hi = part.p[0];
+    for (int j = 1; j < part.count; ++j) {
+      k.lo = glm::min(k.lo, part.p[static_cast<size_t>(j)]);
+      k.hi = glm::max(k.hi, part.p[static_cast<size_t>(j)]);
+    }
+  }
+  return k;
+}
+
+// The projector's tint in 0..256 steps.
+struct Tint {
+  uint32_t r, g, b, a;
+  bool erase;
+};
+
+// Blends one texel: "over" with straight (non-premultiplied) colour, or the eraser.
+inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
+  const uint32_t sa = ((s >> 24) * tint.a + 128) >> 8;
+  if (sa == 0) return false;
+  if (tint.erase) {
+    d[3] = static_cast<uint8_t>((d[3] * (255 - sa) + 127) / 255);
+    return true;
+  }
+  const uint32_t r = ((s & 255) * tint.r + 128) >> 8, g = (((s >> 8) & 255) * tint.g + 128) >> 8,
+                 b = (((s >> 16) & 255) * tint.b + 128) >> 8;
+  if (sa == 255 || d[3] == 0) {  // nothing shows through, or nothing is under it
+    d[0] = static_cast<uint8_t>(r);
+    d[1] = static_cast<uint8_t>(g);
+    d[2] = static_cast<uint8_t>(b);
+    d[3] = static_cast<uint8_t>(sa);
+    return true;
+  }
+  const float fa = sa * (1.0f / 255.0f), da = d[3] * (1.0f / 255.0f);
+  const float oa = fa + da * (1 - fa);
+  const float src = fa / oa, keep = da * (1 - fa) / oa;
+  d[0] = static_cast<uint8_t>(r * src + d[0] * keep + 0.5f);
+  d[1] = static_cast<uint8_t>(g * src + d[1] * keep + 0.5f);
+  d[2] = static_cast<uint8_t>(b * src + d[2] * keep + 0.5f);
+  d[3] = static_cast<uint8_t>(oa * 255.0f + 0.5f);
+  return true;
+}
+
+struct Target {
+  Image& img;
+  int x0, y0, x1, y1;  // texels [x0, x1) x [y0, y1) that the viewport lets through
+  Vec2 origin, size;   // the viewport
+};
+
+// Corners in 1/16 texel, exact integer edge functions: a texel centre on an edge shared by two
+// triangles goes to exactly one of them (a translucent decal would otherwise come out darker
+// along every edge), and top-left edges own the ties.
+constexpr int kSubTexel = 16;
+
+struct FixedPoint {
+  int64_t x, y;
+};
+
+inline FixedPoint ToFixed(Vec2 p) {
+  // Callers pass finite corners; the range keeps every product of the edge maths in 64 bits.
+  p = glm::clamp(p * static_cast<float>(kSubTexel), Vec2(-1.0e8f), Vec2(1.0e8f));
+  return {static_cast<int64_t>(p.x + (p.x < 0 ? -0.5f : 0.5f)),
+          static_cast<int64_t>(p.y + (p.y < 0 ? -0.5f : 0.5f))};
+}
+
+// Edge p->q: E(X, Y) = a * X + b * Y + c, positive left of it; biased so that ">= 0" is inside,
+// ties included only on top-left edges (counter-clockwise, y up).
+struct FixedEdge {
+  int64_t a, b, c;
+  FixedEdge(FixedPoint p, FixedPoint q) : a(p.y - q.y), b(q.x - p.x), c(p.x * q.y - p.y * q.x) {
+    const bool topLeft = q.y - p.y < 0 || (q.y == p.y && q.x - p.x < 0);
+    if (!topLeft) c -= 1;
+  }
+  int64_t At(int64_t x, int64_t y) const { return a * x + b * y + c; }
+};
+
+// One candidate in one viewport. Returns the texels written.
+int RasterTriangle(const Target& t, const Candidate& k, const DecalSampler& sampler,
+                   const Tint& tint) {
+  const Vec2 lo = t.origin + k.lo * t.size, hi = t.origin + k.hi * t.size;
+  // Texel centres (x + 0.5) inside the bounds.
+  const int bx0 = std::max(t.x0, CeilToInt(lo.x - 0.5f));
+  const int bx1 = std::min(t.x1, FloorToInt(hi.x - 0.5f) + 1);
+  const int by0 = std::max(t.y0, CeilToInt(lo.y - 0.5f));
+  const int by1 = std::min(t.y1, FloorToInt(hi.y - 0.5f) + 1);
+  if (bx0 >= bx1 || by0 >= by1) return 0;
+  std::array<FixedPoint, 3> v = {ToFixed(t.origin + k.uv[0] * t.size),
+                                 ToFixed(t.origin + k.uv[1] * t.size),
+                                 ToFixed(t.origin + k.uv[2] * t.size)};
+  const int64_t area =
+      (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
+  if (area == 0) return 0;
+  if (area < 0) std::swap(v[1], v[2]);
+  const FixedEdge e0(v[1], v[2]), e1(v[2], v[0]), e2(v[0], v[1]);
+  // Projector space per pixel: q = qx * x + qy * y + q0.
+  const Vec3 qx = k.qu / t.size.x, qy = k.qv / t.size.y;
+  const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
+  const int64_t step = kSubTexel;
+  const int64_t fx0 = static_cast<int64_t>(bx0) * step + step / 2;
+  int64_t row0 = e0.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
+  int64_t row1 = e1.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
+  int64_t row2 = e2.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
+  const int width = t.img.width;
+  uint8_t* const pixels = t.img.rgba.data();
+  int written = 0;
+  Vec3 qRow = qy * (by0 + 0.5f) + q0 + qx * (bx0 + 0.5f);
+  for (int y = by0; y < by1;
+       ++y, row0 += e0.b * step, row1 += e1.b * step, row2 += e2.b * step, qRow += qy) {
+    int64_t w0 = row0, w1 = row1, w2 = row2;
+    Vec3 q = qRow;
+    uint8_t* d = pixels + (static_cast<size_t>(y) * width + bx0) * 4;
+    for (int x = bx0; x < bx1;
+         ++x, w0 += e0.a * step, w1 += e1.a * step, w2 += e2.a * step, q += qx, d += 4) {
+      if ((w0 | w1 | w2) < 0) continue;
+      // Outside the projector's box (NaN included).
+      if (!(std::abs(q.x) <= 1 && std::abs(q.y) <= 1 && std::abs(q.z) <= 1)) continue;
+      written += Blend(d, sampler.Sample((q.x + 1) * 0.5f, (q.y + 1) * 0.5f), tint);
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+// [SECTION] Painter
+struct DecalPainter::Impl {
+  struct Source {
+    const Renderer* renderer = nullptr;  // posed at Execute
+    std::shared_ptr<const Mesh> keep;
+    const Mesh* mesh = nullptr;
+    std::optional<Mat4> localToWorld;
+    std::vector<Vec3> world;
+    bool posed = false;
+    // Projector-space corners for the last view-projection they were made for, and the
+    // triangles that reach into the box then (the padded variant's four draws share them).
+    std::vector<Vec3> ndc;
+    std::vector<uint8_t> outcode;
+    std::optional<Mat4> ndcFor;
+    struct Candidates {
+      int subMesh;
+      bool cullBack;
+      std::vector<Candidate> triangles;
+    };
+    std::vector<Candidates> candidates;
+  };
+  struct Draw {
+    size_t source;
+    int subMesh;
+    Rect viewport;
+    Mat4 viewProjection;
+    Projector projector;
+  };
+
+  explicit Impl(Texture2D& t) : target(t) {
+    viewport = {0, 0, static_cast<float>(t.width()), static_cast<float>(t.height())};
+  }
+
+  size_t SourceFor(const Renderer* r) {
+    for (size_t i = 0; i < sources.size(); ++i)
+      if (r && sources[i].renderer == r) return i;
+    sources.emplace_back();
+    sources.back().renderer = r;
+    return sources.size() - 1;
+  }
+
+  void Pose(Source& s) {
+    if (s.posed) return;
+    s.posed = true;
+    if (s.renderer) {
+      if (const auto* skinned = dynamic_cast<const SkinnedMeshRenderer*>(s.renderer)) {
+        s.keep = skinned->sharedMesh;
+        s.mesh = s.keep.get();
+        PoseSkinnedVertices(*skinned, s.world);
+        return;
+      }
+      if (dynamic_cast<const MeshRenderer*>(s.renderer)) {
+        if (MeshFilter* f = s.renderer->GetComponent<MeshFilter>()) {
+          s.keep = f->mesh();
+          s.mesh = s.keep.get();
+          s.localToWorld = s.renderer->transform().localToWorldMatrix();
+        }
+      }
+    }
+    if (s.mesh && s.localToWorld) {
+      s.world.resize(s.mesh->vertices().size());
+      for (size_t i = 0; i < s.world.size(); ++i)
+        s.world[i] = Vec3(*s.localToWorld * Vec4(s.mesh->vertices()[i], 1.0f));
+    }
+  }
+
+  const std::vector<Candidate>& CandidatesFor(Source& s, int subMesh, bool cullBack) {
+    for (const auto& c : s.candidates)
+      if (c.subMesh == subMesh && c.cullBack == cullBack) return c.triangles;
+    s.candidates.push_back({subMesh, cullBack, {}});
+    std::vector<Candidate>& out = s.candidates.back().triangles;
+    const auto& tris = s.mesh->GetTriangles(subMesh);
+    const auto& uv = s.mesh->uv();
+    const size_t n = s.ndc.size();
+    const Vec2 texels(static_cast<float>(target.width()), static_cast<float>(target.height()));
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      if (a >= n || b >= n || c >= n) continue;
+      // All three corners beyond one plane of the box.
+      if (s.outcode[a] & s.outcode[b] & s.outcode[c]) continue;
+      const Vec3 &pa = s.ndc[a], &pb = s.ndc[b], &pc = s.ndc[c];
+      // Seen from the projector a front face is clockwise (as on screen).
+      if (cullBack && !((pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x) < 0))
+        continue;
+      if (auto k = SetUp({uv[a], uv[b], uv[c]}, {pa, pb, pc}, texels)) out.push_back(*k);
+    }
+    return out;
+  }
+
+  int Run(const Draw& d) {
+    Source& s = sources[d.source];
+    Pose(s);
+    if (!s.mesh || d.subMesh < 0 || d.subMesh >= s.mesh->subMeshCount()) return 0;
+    const Mesh& mesh = *s.mesh;
+    const size_t n = s.world.size();
+    if (n != mesh.vertices().size() || mesh.uv().size() != n) return 0;
+    if (!s.ndcFor || *s.ndcFor != d.viewProjection) {
+      s.ndc.resize(n);
+      s.outcode.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        s.ndc[i] = Vec3(d.viewProjection * Vec4(s.world[i], 1.0f));
+        s.outcode[i] = Outcode(s.ndc[i]);
+      }
+      s.ndcFor = d.viewProjection;
+      s.candidates.clear();
+    }
+    Image& img = target.pixels();
+    const Rect& vp = d.viewport;
+    if (!(vp.width > 0 && vp.height > 0)) return 0;
+    const Target t{img,
+                   std::max(0, CeilToInt(vp.x - 0.5f)),
+                   std::max(0, CeilToInt(vp.y - 0.5f)),
+                   std::min(img.width, CeilToInt(vp.xMax() - 0.5f)),
+                   std::min(img.height, CeilToInt(vp.yMax() - 0.5f)),
+                   {vp.x, vp.y},
+                   {vp.width, vp.height}};
+    if (t.x0 >= t.x1 || t.y0 >= t.y1) return 0;
+    const std::shared_ptr<const DecalSampler> sampler = SamplerFor(d.projector.decal);
+    int written = 0;
+    const Color& c = d.projector.color;
+    const Tint tint{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), d.projector.erase};
+    for (const Candidate& k : CandidatesFor(s, d.subMesh, d.projector.cullBack))
+      written += RasterTriangle(t, k, *sampler, tint);
+    return written;
+  }
+
+  Texture2D& target;
+  Mat4 viewProjection{1.0f};
+  Rect viewport;
+  std::vector<Source> sources;
+  std::vector<Draw> draws;
+};
+
+DecalPainter::DecalPainter(Texture2D& target) : impl_(std::make_unique<Impl>(target)) {}
+DecalPainter::~DecalPainter() = default;
+
+void DecalPainter::SetViewProjection(const Mat4& view, const Mat4& projection) {
+  impl_->viewProjection = projection * view;
+}
+
+void DecalPainter::SetViewport(const Rect& viewport) {
+  impl_->viewport = viewport;
+}
+
+void DecalPainter::DrawRenderer(const Renderer& renderer, int subMesh, const Material& projector) {
+  impl_->draws.push_back({impl_->SourceFor(&renderer), subMesh, impl_->viewport,
+                          impl_->viewProjection, Snapshot(projector)});
+}
+
+void DecalPainter::DrawMesh(const Mesh& mesh, std::span<const Vec3> worldPositions, int subMesh,
+                            const Material& projector) {
+  const size_t i = impl_->SourceFor(nullptr);
+  Impl::Source& s = impl_->sources[i];
+  s.mesh = &mesh;
+  s.world.assign(worldPositions.begin(), worldPositions.end());
+  s.posed = true;
+  impl_->draws.push_back({i, subMesh, impl_->viewport, impl_->viewProjection, Snapshot(projector)});
+}
+
+void DecalPainter::DrawMesh(const Mesh& mesh, const Mat4& localToWorld, int subMesh,
+                            const Material& projector) {
+  const size_t i = impl_->SourceFor(nullptr);
+  Impl::Source& s = impl_->sources[i];
+  s.mesh = &mesh;
+  s.localToWorld = localToWorld;
+  impl_->draws.push_back({i, subMesh, impl_->viewport, impl_->viewProjection, Snapshot(projector)});
+}
+
+int DecalPainter::Execute() {
+  int written = 0;
+  for (const Impl::Draw& d : impl_->draws) written += impl_->Run(d);
+  impl_->draws.clear();
+  if (written > 0) impl_->target.Apply();
+  return written;
+}
+
+// [SECTION] UV layout
+namespace {
+
+struct ChartSize {
+  float w = 0, h = 0;
+};
+
+// World length of the chart along u and along v (area-weighted over its triangles).
+ChartSize MeasureChart(const Mesh& mesh, const UvChart& chart) {
+  const auto& v = mesh.vertices();
+  const auto& uv = mesh.uv();
+  const uint32_t end = chart.firstVertex + chart.vertexCount;
+  double su = 0, sv = 0, weight = 0;
+  for (int s = 0; s < mesh.subMeshCount(); ++s) {
+    const auto& tris = mesh.GetTriangles(s);
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      if (a < chart.firstVertex || a >= end || b >= v.size() || c >= v.size()) continue;
+      const Vec3 e1 = v[b] - v[a], e2 = v[c] - v[a];
+      const Vec2 t1 = uv[b] - uv[a], t2 = uv[c] - uv[a];
+      const float det = t1.x * t2.y - t2.x * t1.y;
+      const float area = glm::length(glm::cross(e1, e2));
+      if (std::abs(det) < 1e-12f || area <= 0) continue;
+      // dP/du and dP/dv of the triangle's linear map from UV to the surface.
+      const Vec3 dpdu = (e1 * t2.y - e2 * t1.y) / det;
+      const Vec3 dpdv = (e2 * t1.x - e1 * t2.x) / det;
+      su += glm::length(dpdu) * area;
+      sv += glm::length(dpdv) * area;
+      weight += area;
+    }
+  }
+  if (weight <= 0) return {1, 1};
+  // Rounded so that meshes built alike (a hand and its ragdoll) pack to the same layout.
+  auto round = [](double x) {
+    return std::max(0.01f, std::round(static_cast<float>(x) * 100) / 100);
+  };
+  return {round(su / weight), round(sv / weight)};
+}
+
+// Shelf packing in order at `scale`; false when the charts do not fit in the unit square.
+bool Pack(std::span<const ChartSize> sizes, float scale, float margin, std::vector<Vec2>* origins) {
+  float x = 0, y = 0, shelf = 0;
+  if (origins) origins->clear();
+  for (const ChartSize& s : sizes) {
+    const float w = s.w * scale + 2 * margin, h = s.h * scale + 2 * margin;
+    if (w > 1) return false;
+    if (x + w > 1) {
+      y += shelf;
+      x = 0;
+      shelf = 0;
+    }
+    if (y + h > 1) return false;
+    if (origins) origins->push_back({x + margin, y + margin});
+    x += w;
+    shelf = std::max(shelf, h);
+  }
+  return true;
+}
+
+}  // namespace
+
+void LayOutUvCharts(Mesh& mesh, std::span<const UvChart> charts, float margin) {
+  if (charts.empty() || mesh.uv().size() != mesh.vertices().size()) return;
+  margin = std::clamp(margin, 0.0f, 0.25f / static_cast<float>(charts.size()));
+  std::vector<ChartSize> sizes;
+  for (const UvChart& c : charts) sizes.push_back(MeasureChart(mesh, c));
+  float lo = 0, hi = 1;
+  for (int i = 0; i < 64 && Pack(sizes, hi, margin, nullptr); ++i) hi *= 2;
+  for (int i = 0; i < 40; ++i) {
+    const float mid = (lo + hi) * 0.5f;
+    (Pack(sizes, mid, margin, nullptr) ? lo : hi) = mid;
+  }
+  std::vector<Vec2> origins;
+  if (!Pack(sizes, lo, margin, &origins)) return;
+  std::vector<Vec2> uv = mesh.uv();
+  for (size_t k = 0; k < charts.size(); ++k) {
+    const UvChart& c = charts[k];
+    const Vec2 extent(sizes[k].w * lo, sizes[k].h * lo);
+    for (uint32_t i = c.firstVertex; i < c.firstVertex + c.vertexCount && i < uv.size(); ++i)
+      uv[i] = origins[k] + glm::clamp(uv[i], Vec2(0.0f), Vec2(1.0f)) * extent;
+  }
+  mesh.SetUV(std::move(uv));
+}
+
+}  // namespace engine

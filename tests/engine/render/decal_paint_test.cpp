@@ -1,0 +1,365 @@
+// The CPU decal painter: which texels of a small map a projector box reaches, in what colour,
+// and the UV chart layout that keeps parts of a mesh apart in the map.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/render/decal_paint.h"
+#include "render_test_support.h"
+
+using engine::Color;
+using engine::Color32;
+using engine::DecalPainter;
+using engine::Material;
+using engine::Mesh;
+using engine::Quat;
+using engine::Rect;
+using engine::Texture2D;
+using engine::Vec2;
+using engine::Vec3;
+namespace math = engine::math;
+
+namespace {
+
+constexpr int kMap = 16;
+constexpr Color32 kClear{0, 0, 0, 0};
+constexpr Color32 kRed{255, 0, 0, 255};
+
+// A unit quad in the xy plane facing -z, UVs 0..1 over it: texel (x, y) of a 16x16 map shows the
+// world point ((x + 0.5) / 16 - 0.5, (y + 0.5) / 16 - 0.5, 0).
+class DecalPaint : public rendertest::NullWorld {
+ protected:
+  void SetUp() override {
+    NullWorld::SetUp();
+    quad = engine::primitives::Quad(1, 1);
+    map = std::make_shared<Texture2D>(kMap, kMap, kClear);
+    projector.SetColor(engine::kDecalColorProperty, {1, 0, 0, 1});
+  }
+
+  // A projector in front of the quad (at z = -1) looking at it along +z, or behind it looking
+  // back along -z.
+  static Quat FromFront() { return math::Identity(); }
+  static Quat FromBehind() { return math::AngleAxis(180, math::Up()); }
+
+  int Paint(const Vec3& at, const Quat& rotation, Vec2 size, float depth,
+            const Rect* viewport = nullptr) {
+    DecalPainter painter(*map);
+    painter.SetViewProjection(engine::DecalView(at, rotation),
+                              engine::DecalProjection(size, depth));
+    if (viewport) painter.SetViewport(*viewport);
+    painter.DrawMesh(*quad, engine::Mat4(1.0f), 0, projector);
+    return painter.Execute();
+  }
+
+  // Texels that differ from transparent black, as (x, y) pairs.
+  std::set<std::pair<int, int>> Painted() const {
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < kMap; ++y)
+      for (int x = 0; x < kMap; ++x)
+        if (map->GetPixel(x, y) != kClear) out.insert({x, y});
+    return out;
+  }
+
+  static std::set<std::pair<int, int>> Square(int from, int to) {
+    std::set<std::pair<int, int>> out;
+    for (int y = from; y <= to; ++y)
+      for (int x = from; x <= to; ++x) out.insert({x, y});
+    return out;
+  }
+
+  std::shared_ptr<Mesh> quad;
+  std::shared_ptr<Texture2D> map;
+  Material projector{engine::ShaderType::Unlit, "Projector"};
+};
+
+}  // namespace
+
+TEST_F(DecalPaint, TexelsInsideTheBoxTakeTheTintAndTheRestStayUntouched) {
+  // Half-extents 0.25 cover world x, y in [-0.25, 0.25]: texels 4..11 both ways.
+  const uint64_t before = map->version();
+  EXPECT_EQ(Paint({0, 0, -1}, FromFront(), {0.25f, 0.25f}, 2), 64);
+  EXPECT_EQ(Painted(), Square(4, 11));
+  EXPECT_EQ(map->GetPixel(7, 7), kRed);
+  EXPECT_GT(map->version(), before);  // applied, so the GPU copy follows
+}
+
+TEST_F(DecalPaint, TheBoxReachesOnlyDepthUnitsAlongTheProjectorsForward) {
+  struct Case {
+    const char* name;
+    Vec3 at;
+    float depth;
+    bool paints;
+  };
+  const Case cases[] = {
+      {"surface inside the depth", {0, 0, -1}, 1.5f, true},
+      {"surface beyond the far plane", {0, 0, -1}, 0.5f, false},
+      {"surface behind the projector", {0, 0, 0.5f}, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map->pixels().Fill(kClear);
+    EXPECT_EQ(Paint(c.at, FromFront(), {0.25f, 0.25f}, c.depth) > 0, c.paints);
+  }
+}
+
+TEST_F(DecalPaint, BackFacesAreSkippedOnlyWhenCulling) {
+  struct Case {
+    const char* name;
+    Vec3 at;
+    Quat rotation;
+    bool cull;
+    bool paints;
+  };
+  const Case cases[] = {
+      {"front face, culling", {0, 0, -1}, FromFront(), true, true},
+      {"back face, culling", {0, 0, 1}, FromBehind(), true, false},
+      {"back face, not culling", {0, 0, 1}, FromBehind(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map->pixels().Fill(kClear);
+    if (c.cull) {
+      projector.EnableKeyword(engine::kDecalBackfaceCullingKeyword);
+    } else {
+      projector.DisableKeyword(engine::kDecalBackfaceCullingKeyword);
+    }
+    EXPECT_EQ(Paint(c.at, c.rotation, {0.25f, 0.25f}, 2) > 0, c.paints);
+  }
+}
+
+TEST_F(DecalPaint, ViewportsShiftAndScaleTheLayoutLikeAGlViewport) {
+  // Viewport (x, y, w, h): texel = x + u * w, clipped to the viewport and the map.
+  struct Case {
+    const char* name;
+    Rect viewport;
+    int from, to;  // painted texels, both axes
+  };
+  const Case cases[] = {
+      {"shifted up by one, one wider", {1, 1, kMap + 1, kMap + 1}, 5, 13},
+      {"shifted down by one, one narrower", {-1, -1, kMap - 1, kMap - 1}, 3, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map->pixels().Fill(kClear);
+    Paint({0, 0, -1}, FromFront(), {0.25f, 0.25f}, 2, &c.viewport);
+    EXPECT_EQ(Painted(), Square(c.from, c.to));
+  }
+  // A viewport past the map writes nothing outside it.
+  map->pixels().Fill(kClear);
+  const Rect far{8, 8, kMap, kMap};
+  Paint({0, 0, -1}, FromFront(), {1, 1}, 2, &far);
+  EXPECT_EQ(Painted(), Square(8, kMap - 1));
+}
+
+TEST_F(DecalPaint, TheFourPaddingViewportsSpreadTheDecalBeyondItsEdge) {
+  const float w = kMap, h = kMap;
+  DecalPainter painter(*map);
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                            engine::DecalProjection({0.25f, 0.25f}, 2));
+  for (const Rect& vp : {Rect{1, 1, w + 1, h + 1}, Rect{-1, -1, w - 1, h - 1},
+                         Rect{-1, 1, w - 1, h + 1}, Rect{1, -1, w + 1, h - 1}}) {
+    painter.SetViewport(vp);
+    painter.DrawMesh(*quad, engine::Mat4(1.0f), 0, projector);
+  }
+  painter.Execute();
+  // The unpadded decal covers 4..11; padded it reaches one texel further down and, as the wider
+  // viewports also scale the layout, two further up.
+  EXPECT_EQ(Painted(), Square(3, 13));
+}
+
+TEST_F(DecalPaint, TranslucentDecalsBlendOverOnceAndTheEraserTakesCoverageAway) {
+  // The quad's two triangles share the diagonal through texel centres (x, x): each texel must
+  // be blended exactly once, or the diagonal would come out darker.
+  projector.SetColor(engine::kDecalColorProperty, {1, 0, 0, 0.5f});
+  Paint({0, 0, -1}, FromFront(), {1, 1}, 2);
+  for (int y = 0; y < kMap; ++y)
+    for (int x = 0; x < kMap; ++x)
+      ASSERT_EQ(map->GetPixel(x, y), (Color32{255, 0, 0, 128})) << x << "," << y;
+
+  // Blue at half over half-covered red: coverage 0.75, colour two thirds blue, straight alpha.
+  projector.SetColor(engine::kDecalColorProperty, {0, 0, 1, 0.5f});
+  Paint({0, 0, -1}, FromFront(), {1, 1}, 2);
+  const Color c = map->GetPixel(3, 9).ToColor();
+  EXPECT_NEAR(c.a, 0.75f, 0.01f);
+  EXPECT_NEAR(c.r, 1.0f / 3, 0.01f);
+  EXPECT_NEAR(c.b, 2.0f / 3, 0.01f);
+
+  Material eraser(engine::ShaderType::Unlit, "Eraser");
+  eraser.EnableKeyword(engine::kDecalEraseKeyword);
+  eraser.SetColor(engine::kDecalColorProperty, {1, 1, 1, 1});
+  DecalPainter painter(*map);
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                            engine::DecalProjection({0.25f, 0.25f}, 2));
+  painter.DrawMesh(*quad, engine::Mat4(1.0f), 0, eraser);
+  painter.Execute();
+  EXPECT_EQ(map->GetPixel(7, 7).a, 0);
+  EXPECT_NEAR(map->GetPixel(1, 1).ToColor().a, 0.75f, 0.01f);
+}
+
+TEST_F(DecalPaint, TheDecalImageIsSampledAcrossTheBoxFromItsLeftAndBottom) {
+  // Left half green, right half blue; the projector's right is world +x.
+  auto image = std::make_shared<Texture2D>(2, 1);
+  image->SetPixel(0, 0, {0, 255, 0, 255});
+  image->SetPixel(1, 0, {0, 0, 255, 255});
+  image->filterMode = engine::FilterMode::Point;
+  projector.SetTexture(engine::kDecalTextureProperty, image);
+  projector.SetColor(engine::kDecalColorProperty, {1, 1, 1, 1});
+  Paint({0, 0, -1}, FromFront(), {0.25f, 0.25f}, 2);
+  EXPECT_EQ(map->GetPixel(5, 7), (Color32{0, 255, 0, 255}));
+  EXPECT_EQ(map->GetPixel(10, 7), (Color32{0, 0, 255, 255}));
+}
+
+TEST_F(DecalPaint, RenderersArePaintedWhereTheyAreDrawn) {
+  // A mesh renderer moved right by 0.25: the box at the world origin meets its left part.
+  engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Quad, "Moved");
+  go.transform().SetPosition({0.25f, 0, 0});
+  DecalPainter painter(*map);
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                            engine::DecalProjection({0.25f, 0.25f}, 2));
+  painter.DrawRenderer(*go.GetComponent<engine::MeshRenderer>(), 0, projector);
+  painter.Execute();
+  const auto painted = Painted();
+  ASSERT_FALSE(painted.empty());
+  for (const auto& [x, y] : painted) EXPECT_LE(x, 7);
+}
+
+TEST_F(DecalPaint, SkinnedVerticesArePosedAsTheRendererDrawsThem) {
+  // Two bones, a blend shape and a moved root: the painter's pose must be BakeMesh's.
+  engine::GameObject& root = engine::GameObject::Create("Skinned");
+  engine::Transform* lower = &engine::GameObject::Create("Lower", &root.transform()).transform();
+  engine::Transform* upper = &engine::GameObject::Create("Upper", lower).transform();
+  upper->SetLocalPosition({0, 1, 0});
+  auto mesh = std::make_shared<Mesh>("Strip");
+  std::vector<Vec3> v, shape;
+  std::vector<engine::BoneWeight> w;
+  for (int i = 0; i <= 2; ++i)
+    for (float x : {-0.1f, 0.1f}) {
+      v.push_back({x, i * 1.0f, 0});
+      shape.push_back({0, 0, 0.3f * i});
+      // The middle row is shared half and half; the others are rigid.
+      if (i == 1) {
+        w.push_back({{0, 1, 0, 0}, {0.5f, 0.5f, 0, 0}});
+      } else {
+        w.push_back({{i == 0 ? 0 : 1, 0, 0, 0}, {1, 0, 0, 0}});
+      }
+    }
+  mesh->SetVertices(v);
+  mesh->SetTriangles({0, 2, 3, 0, 3, 1, 2, 4, 5, 2, 5, 3});
+  mesh->SetBoneWeights(w);
+  mesh->AddBlendShape({"Lean", shape, {}});
+  auto& skin = root.AddComponent<engine::SkinnedMeshRenderer>();
+  skin.sharedMesh = mesh;
+  skin.bones = {lower, upper};
+  skin.BindToCurrentPose();
+  root.transform().SetPosition({2, 0, 1});
+  root.transform().SetRotation(math::Euler(0, 30, 0));
+  upper->SetLocalRotation(math::AngleAxis(40, {0, 0, 1}));
+  skin.SetBlendShapeWeight(0, 50);
+
+  Mesh baked;
+  skin.BakeMesh(baked);
+  std::vector<Vec3> posed;
+  engine::PoseSkinnedVertices(skin, posed);
+  ASSERT_EQ(posed.size(), baked.vertices().size());
+  for (size_t i = 0; i < posed.size(); ++i)
+    EXPECT_NEAR(glm::distance(posed[i], root.transform().TransformPoint(baked.vertices()[i])), 0,
+                1e-4f)
+        << i;
+}
+
+// [SECTION] UV layout
+TEST(UvCharts, ChartsGetSeparateRectanglesSizedByTheirSurface) {
+  // A 2 x 1 x 1 box: the six faces are six charts (four vertices each); the 2 x 1 faces must
+  // get rectangles twice as wide as the 1 x 1 ones, none overlapping, all inside the margin.
+  auto box = engine::primitives::Box({2, 1, 1});
+  std::vector<engine::UvChart> charts;
+  for (uint32_t f = 0; f < 6; ++f) charts.push_back({f * 4, 4});
+  const float margin = 1.0f / 64;
+  engine::LayOutUvCharts(*box, charts, margin);
+  std::vector<Rect> rects;
+  for (const auto& c : charts) {
+    Vec2 lo(1e9f), hi(-1e9f);
+    for (uint32_t i = c.firstVertex; i < c.firstVertex + c.vertexCount; ++i) {
+      lo = glm::min(lo, box->uv()[i]);
+      hi = glm::max(hi, box->uv()[i]);
+    }
+    EXPECT_GE(std::min(lo.x, lo.y), margin - 1e-6f);
+    EXPECT_LE(std::max(hi.x, hi.y), 1 - margin + 1e-6f);
+    rects.push_back({lo.x, lo.y, hi.x - lo.x, hi.y - lo.y});
+  }
+  for (size_t a = 0; a < rects.size(); ++a)
+    for (size_t b = a + 1; b < rects.size(); ++b) {
+      const Rect o = rects[a].Intersect(rects[b]);
+      EXPECT_TRUE(o.width <= 0 || o.height <= 0) << a << " and " << b << " overlap";
+    }
+  // Face 0 (+x) is 1 x 1; face 2 (+y) spans x: 2 along u, 1 along v.
+  EXPECT_NEAR(rects[2].width / rects[0].width, 2.0f, 0.02f);
+  EXPECT_NEAR(rects[2].height / rects[0].height, 1.0f, 0.02f);
+}
+
+TEST_F(DecalPaint, OnALaidOutBoxADecalStaysOnTheFaceItIsAimedAt) {
+  // Without a layout the six faces share the map and one mark would appear on all of them.
+  auto box = engine::primitives::Box({1, 1, 1});
+  std::vector<engine::UvChart> charts;
+  for (uint32_t f = 0; f < 6; ++f) charts.push_back({f * 4, 4});
+  engine::LayOutUvCharts(*box, charts, 1.0f / 64);
+  auto big = std::make_shared<Texture2D>(64, 64, kClear);
+  DecalPainter painter(*big);
+  // Onto the -z face, from the front, deep enough to reach through to the +z face too: that
+  // one is turned away and culled.
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                            engine::DecalProjection({0.3f, 0.3f}, 2));
+  projector.EnableKeyword(engine::kDecalBackfaceCullingKeyword);
+  painter.DrawMesh(*box, engine::Mat4(1.0f), 0, projector);
+  ASSERT_GT(painter.Execute(), 0);
+  Vec2 lo(1e9f), hi(-1e9f);
+  for (uint32_t i = 20; i < 24; ++i) {  // face 5 is -z
+    lo = glm::min(lo, box->uv()[i]);
+    hi = glm::max(hi, box->uv()[i]);
+  }
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (big->GetPixel(x, y) == kClear) continue;
+      const Vec2 uv((x + 0.5f) / 64, (y + 0.5f) / 64);
+      EXPECT_TRUE(uv.x >= lo.x && uv.x <= hi.x && uv.y >= lo.y && uv.y <= hi.y) << x << "," << y;
+    }
+}
+
+// [SECTION] On screen
+namespace {
+class DecalPaintOnScreen : public rendertest::GlWorld {};
+}  // namespace
+
+TEST_F(DecalPaintOnScreen, APaintedMapShowsOnTheSurfaceAtTheNextFrame) {
+  engine::Camera& cam = MakeCamera({0, 0, -1});
+  cam.orthographic = true;
+  cam.orthographicSize = 0.5f;
+  cam.clearFlags = engine::CameraClearFlags::SolidColor;
+  cam.backgroundColor = Color::Black();
+  engine::GameObject& quad = engine::CreatePrimitive(engine::PrimitiveType::Quad, "Canvas");
+  auto* r = quad.GetComponent<engine::MeshRenderer>();
+  r->shader = engine::ShaderType::Unlit;
+  auto map = std::make_shared<Texture2D>(kMap, kMap, kClear);
+  map->mipmaps = false;
+  r->material().SetTexture("_DecalColorMap", map);
+  const Vec3 centre = cam.WorldToScreenPoint({0, 0, 0}), top = cam.WorldToScreenPoint({0, 0.4f, 0});
+  auto at = [](const engine::Image& img, Vec3 p) {
+    return img.GetPixel(static_cast<int>(p.x), static_cast<int>(p.y));
+  };
+  EXPECT_EQ(at(Draw(), centre), (Color32{255, 255, 255, 255}));
+
+  // The map is on the GPU now: the paint must reach it through Apply().
+  Material projector(engine::ShaderType::Unlit, "Projector");
+  projector.SetColor(engine::kDecalColorProperty, {1, 0, 0, 1});
+  DecalPainter painter(*map);
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, math::Identity()),
+                            engine::DecalProjection({0.2f, 0.2f}, 2));
+  painter.DrawRenderer(*r, 0, projector);
+  ASSERT_GT(painter.Execute(), 0);
+  const engine::Image img = Draw();
+  EXPECT_LE(rendertest::ColorDistance(at(img, centre), kRed), 8);
+  EXPECT_EQ(at(img, top), (Color32{255, 255, 255, 255}));
+}

@@ -1,0 +1,346 @@
+// Decal maps: their sizes, the memory budget and its clean-up, the projector's colour, the two
+// warnings, and marks on the shipped hand landing only where they are aimed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/render/decal_paint.h"
+#include "engine/resources/resources.h"
+#include "game/gameplay/decals.h"
+#include "gameplay_test_support.h"
+
+namespace {
+
+using engine::Vec2;
+using engine::Vec3;
+using gameplaytest::kFrame;
+using tiptoe::DecalsManager;
+
+constexpr engine::Color kRed{1, 0, 0, 1};
+
+class DecalsTest : public gameplaytest::GameplayTest {
+ protected:
+  void SetUp() override {
+    StartSession();
+    manager = &engine::GameObject::Create("DecalsManager").AddComponent<DecalsManager>();
+  }
+
+  // A box whose bounds have half-extents (x, 0, 0) once scaled, with one paintable material.
+  engine::MeshRenderer& Paintable(const std::string& name, float halfExtentX = 0.03f) {
+    engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Box, name);
+    go.transform().SetLocalScale({halfExtentX * 2, 0, 0});
+    auto* r = go.GetComponent<engine::MeshRenderer>();
+    auto m = std::make_shared<engine::Material>(engine::ShaderType::Lit, name);
+    m->DeclareTexture("_DecalColorMap");
+    r->SetSharedMaterial(m);
+    return *r;
+  }
+
+  // A red decal over the renderer's centre, looking along +z.
+  std::shared_ptr<engine::Texture2D> Paint(engine::Renderer& r, engine::Color color = kRed,
+                                           bool padding = true) {
+    return manager->RenderDecal(&r, nullptr, r.bounds().center - Vec3(0, 0, 1),
+                                engine::math::Identity(), color, {1, 1}, 2, padding, false, false);
+  }
+
+  bool Cached(const engine::Renderer& r) const {
+    for (const auto& [ref, packed] : manager->rendererCache)
+      if (ref.Get() == &r) return true;
+    return false;
+  }
+
+  void Seconds(double s) {
+    runtime().AdvanceFrames(static_cast<int>(std::lround(s / kFrame)), kFrame);
+  }
+
+  DecalsManager* manager = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DecalsTest, CeilPowerOfTwoIsTheSmallestPowerAtLeastTheValue) {
+  const std::array<std::pair<int, int>, 6> cases = {
+      {{1, 1}, {2, 2}, {3, 4}, {154, 256}, {4097, 8192}, {0, 0}}};
+  for (auto [v, expected] : cases)
+    EXPECT_EQ(DecalsManager::PackedRenderer::CeilPowerOfTwo(v), expected) << v;
+}
+
+TEST_F(DecalsTest, MapsAreSizedFromTheBoundsClampedAndCountedInMegabytes) {
+  struct Case {
+    const char* name;
+    float halfExtent;  // the length of the bounds' half-extents
+    int side;
+    float megabytes;
+  };
+  const Case cases[] = {
+      {"tiny: 8 texels still get 16", 8.0f / 256, 16, 0.001024f},
+      {"16.5 rounds to the even 16", 16.5f / 256, 16, 0.001024f},
+      {"17.5 rounds to the even 18", 17.5f / 256, 32, 0.004096f},
+      {"0.6 units: 153.6 -> 154 -> 256", 0.6f, 256, 0.262144f},
+      {"huge: clamped to 4096", 100.0f, 4096, 67.108864f},
+  };
+  float total = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::MeshRenderer& r = Paintable(c.name, c.halfExtent);
+    const auto map = Paint(r);
+    ASSERT_NE(map, nullptr) << logs.All();
+    EXPECT_EQ(map->width(), c.side);
+    EXPECT_EQ(map->height(), c.side);
+    total += c.megabytes;
+    EXPECT_NEAR(manager->memoryInUsage, total, 1e-4f);
+    // The map is bound to the renderer's own material, which stays paintable.
+    EXPECT_EQ(r.sharedMaterials()[0]->GetTexture("_DecalColorMap"), map);
+    EXPECT_TRUE(r.hasInstancedMaterials());
+  }
+}
+
+TEST_F(DecalsTest, APaddedTranslucentDecalIsDrawnAtAQuarterOfItsAlpha) {
+  struct Case {
+    const char* name;
+    float alpha;
+    bool padding;
+    float drawn;
+  };
+  const Case cases[] = {
+      {"translucent, padded", 0.5f, true, 0.125f},
+      {"opaque, padded", 1.0f, true, 1.0f},
+      {"translucent, not padded", 0.5f, false, 0.5f},
+  };
+  engine::MeshRenderer& r = Paintable("Target");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto map = Paint(r, {1, 0, 0, c.alpha}, c.padding);
+    ASSERT_NE(map, nullptr);
+    EXPECT_FLOAT_EQ(manager->decalProjector->GetColor("_BaseColor").a, c.drawn);
+  }
+  EXPECT_GT(Paint(r)->GetPixel(8, 8).a, 0);  // and the map is painted
+}
+
+TEST_F(DecalsTest, OverBudgetTheLeastRecentlyPaintedGoFirstAndTiesKeepTheEarlierEntry) {
+  struct Case {
+    const char* name;
+    int mapsInBudget;
+    bool repaintFirst;         // A painted again after C
+    std::array<bool, 3> kept;  // A, B, C after the check
+  };
+  const Case cases[] = {
+      {"A and B tie: A, then B", 1, false, {false, false, true}},
+      {"A and B tie: only A", 2, false, {false, true, true}},
+      {"a repaint makes A recent: B goes", 2, true, {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager->ClearDecalMaps();
+    manager->memoryBudget = 0.001024f * c.mapsInBudget + 0.0001f;
+    std::array<engine::MeshRenderer*, 3> r = {&Paintable("A"), &Paintable("B"), &Paintable("C")};
+    Paint(*r[0]);
+    Paint(*r[1]);  // the same game time as A
+    Seconds(1);
+    Paint(*r[2]);
+    if (c.repaintFirst) {
+      Seconds(1);
+      Paint(*r[0]);
+    }
+    // Over budget until the next check, which runs every 8 s.
+    EXPECT_EQ(manager->rendererCache.size(), 3u);
+    Seconds(8);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(Cached(*r[i]), c.kept[i]) << r[i]->gameObject().name();
+      // An evicted renderer loses its map but can be painted again.
+      if (!c.kept[i]) {
+        EXPECT_EQ(r[i]->sharedMaterials()[0]->GetTexture("_DecalColorMap"), nullptr);
+      }
+    }
+    EXPECT_LE(manager->memoryInUsage, manager->memoryBudget);
+    for (engine::MeshRenderer* x : r) {
+      ASSERT_NE(Paint(*x), nullptr) << logs.All();
+      engine::DestroyImmediate(&x->gameObject());
+    }
+  }
+}
+
+TEST_F(DecalsTest, ADestroyedRenderersMemoryIsReturnedAtTheNextEightSecondCheck) {
+  engine::MeshRenderer& kept = Paintable("Kept");
+  engine::MeshRenderer& gone = Paintable("Gone");
+  Paint(kept);
+  Paint(gone);
+  Seconds(3);
+  engine::Destroy(&gone.gameObject());
+  Seconds(1);
+  EXPECT_NEAR(manager->memoryInUsage, 2 * 0.001024f, 1e-6f);  // not before the check
+  EXPECT_EQ(manager->rendererCache.size(), 2u);
+  Seconds(4.5);
+  EXPECT_NEAR(manager->memoryInUsage, 0.001024f, 1e-6f);
+  ASSERT_EQ(manager->rendererCache.size(), 1u);
+  EXPECT_TRUE(Cached(kept));
+}
+
+TEST_F(DecalsTest, RenderersThatCannotBePaintedWarnAndGetNothing) {
+  struct Case {
+    const char* name;
+    bool decalable;
+    bool preset;  // the slot already holds a map (a ragdoll given the hand's)
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"Plain", false, false,
+       "Tried to paint decal on object Plain which doesn't have any decalable materials applied!"},
+      {"Ragdoll", true, true,
+       "Tried to paint decal on object Ragdoll, but the decalable material Ragdoll (Instance) "
+       "appears to be misconfigured. (Leave the _DecalColorMap null!)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::MeshRenderer& r = Paintable(c.name);
+    if (!c.decalable) r.SetSharedMaterial(std::make_shared<engine::Material>());
+    if (c.preset)
+      r.material().SetTexture("_DecalColorMap", std::make_shared<engine::Texture2D>(16, 16));
+    EXPECT_EQ(Paint(r), nullptr);
+    EXPECT_TRUE(logs.Has(c.warning)) << logs.All();
+    EXPECT_FALSE(Cached(r));
+  }
+  EXPECT_EQ(manager->memoryInUsage, 0);
+}
+
+TEST_F(DecalsTest, ClearingFreesEveryMapAndASecondManagerRemovesItself) {
+  engine::MeshRenderer& a = Paintable("A");
+  Paint(a);
+  Paint(Paintable("B"));
+  manager->ClearDecalMaps();
+  EXPECT_TRUE(manager->rendererCache.empty());
+  EXPECT_EQ(manager->memoryInUsage, 0);
+  EXPECT_EQ(a.sharedMaterials()[0]->GetTexture("_DecalColorMap"), nullptr);
+  EXPECT_TRUE(DecalsManager::IsDecalable(*a.sharedMaterials()[0]));
+
+  engine::GameObject& second = engine::GameObject::Create("Second");
+  second.AddComponent<DecalsManager>();
+  runtime().AdvanceFrames(1, kFrame);
+  EXPECT_EQ(DecalsManager::instance.Get(), manager);
+  EXPECT_EQ(engine::SceneManager::GetActiveScene()->Find("Second"), nullptr);
+}
+
+// [SECTION] The shipped hand
+namespace {
+
+class HandDecalsTest : public DecalsTest {
+ protected:
+  void SetUp() override {
+    DecalsTest::SetUp();
+    MakeFloor();
+    engine::Resources::SetContentDir(coretest::DefaultContentDir());
+    engine::GameObject* tpl = engine::Resources::Load("Hands/PlayerHand");
+    ASSERT_NE(tpl, nullptr) << logs.All();
+    hand = engine::Instantiate(*tpl, Vec3(0), engine::math::Identity())
+               ->GetComponent<tiptoe::PlayerHand>();
+    ASSERT_NE(hand, nullptr);
+    runtime().AdvanceFrames(1, kFrame);
+  }
+  tiptoe::PlayerHand* hand = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HandDecalsTest, AMarkOnTheHandLandsOnlyWhereItWasAimed) {
+  // A small box straight down onto the tip of a thumb. Each texel the paint touches is looked up
+  // in the hand's layout: every part of the mesh that uses that texel must lie in the box (give
+  // or take the padding). With overlapping UVs the palm and the other fingers would share it.
+  engine::SkinnedMeshRenderer& r = *hand->handRenderer;
+  const engine::Transform* tip = r.FindBone("LeftUpper")->Find("LeftUpper_End");
+  ASSERT_NE(tip, nullptr);
+  const Vec3 target = tip->position();
+  const Vec2 half(0.12f, 0.12f);
+  const auto map = manager->RenderDecal(&r, nullptr, target + Vec3(0, 0.6f, 0),
+                                        engine::math::LookRotation(-engine::math::Up()), kRed, half,
+                                        1.2f, true, false, false);
+  ASSERT_NE(map, nullptr) << logs.All();
+  EXPECT_EQ(r.sharedMaterials()[0]->GetTexture("_DecalColorMap"), map);
+  EXPECT_EQ(r.sharedMaterials()[1]->GetTexture("_DecalColorMap"), map);
+
+  const engine::Mesh& mesh = *r.sharedMesh;
+  std::vector<Vec3> world;
+  engine::PoseSkinnedVertices(r, world);
+  const float w = static_cast<float>(map->width());
+  int painted = 0, checked = 0, stray = 0;
+  std::string first;
+  for (int s = 0; s < mesh.subMeshCount(); ++s) {
+    const auto& tris = mesh.GetTriangles(s);
+    for (size_t t = 0; t + 2 < tris.size(); t += 3) {
+      const std::array<uint32_t, 3> k = {tris[t], tris[t + 1], tris[t + 2]};
+      const Vec2 a = mesh.uv()[k[0]] * w, b = mesh.uv()[k[1]] * w, c = mesh.uv()[k[2]] * w;
+      const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+      if (std::abs(area) < 1e-9f) continue;
+      const int x0 = static_cast<int>(std::min({a.x, b.x, c.x})),
+                x1 = static_cast<int>(std::max({a.x, b.x, c.x}));
+      const int y0 = static_cast<int>(std::min({a.y, b.y, c.y})),
+                y1 = static_cast<int>(std::max({a.y, b.y, c.y}));
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          if (map->GetPixel(x, y).a == 0) continue;
+          const Vec2 p(x + 0.5f, y + 0.5f);
+          const float l1 = ((p.x - a.x) * (c.y - a.y) - (p.y - a.y) * (c.x - a.x)) / area;
+          const float l2 = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / area;
+          const float l0 = 1 - l1 - l2;
+          if (l0 < 0 || l1 < 0 || l2 < 0) continue;
+          const Vec3 q = world[k[0]] * l0 + world[k[1]] * l1 + world[k[2]] * l2;
+          ++checked;
+          if (std::abs(q.x - target.x) > half.x + 0.1f ||
+              std::abs(q.z - target.z) > half.y + 0.1f) {
+            if (stray++ == 0) first = "texel " + std::to_string(x) + "," + std::to_string(y);
+          }
+        }
+    }
+  }
+  for (int y = 0; y < map->height(); ++y)
+    for (int x = 0; x < map->width(); ++x) painted += map->GetPixel(x, y).a > 0;
+  EXPECT_EQ(stray, 0) << "first: " << first << " shows a surface point outside the box";
+  EXPECT_GT(painted, 20);
+  EXPECT_GT(checked, painted / 2);
+}
+
+TEST_F(HandDecalsTest, TheShooterPaintsTheHandUnderAClick) {
+  engine::GameObject& camObject = engine::GameObject::Create("ShooterCamera");
+  camObject.transform().SetPosition({0, 8, 0});
+  camObject.transform().SetEulerAngles({90, 0, 0});  // looking down
+  engine::Camera& cam = camObject.AddComponent<engine::Camera>();
+  auto& cams = engine::GameObject::Create("CameraManager").AddComponent<tiptoe::CameraManager>();
+  cams.mainCamera = &cam;
+  auto& shooter = engine::GameObject::Create("Shooter").AddComponent<tiptoe::DecalShooter>();
+  shooter.hitMask = engine::Layers::GetMask({"Player"});
+  shooter.color = kRed;
+  shooter.size = 0.5f;
+  runtime().AdvanceFrames(1, kFrame);
+
+  const Vec3 body = hand->transform().position() + Vec3(0, 0.3f, 0);  // the hand's sphere
+  const Vec3 screen = cam.WorldToScreenPoint(body);
+  PointerFrame(kNone);
+  EXPECT_FALSE(logs.Has("yes"));
+  PointerFrame(kDown, {screen.x, screen.y});
+  EXPECT_TRUE(logs.Has("yes")) << logs.All();
+  ASSERT_TRUE(Cached(*hand->handRenderer));
+  const auto map = manager->rendererCache.front().second.texture;
+  int painted = 0;
+  for (int y = 0; y < map->height(); ++y)
+    for (int x = 0; x < map->width(); ++x) painted += map->GetPixel(x, y).a > 0;
+  EXPECT_GT(painted, 0);
+}
+
+TEST_F(HandDecalsTest, TheRagdollSharesTheHandsTextureLayoutSoMarksCarryOverAtDeath) {
+  // The ragdoll builds its mesh when it first wakes, at death, from the pose of that moment.
+  hand->handRenderer->FindBone("LeftLow")->SetLocalRotation(engine::math::Euler(-40, 0, 10));
+  hand->handRenderer->FindBone("RightUpper")->SetLocalRotation(engine::math::Euler(20, 30, 0));
+  hand->ragdoll->EnableRagdoll(hand);
+  runtime().AdvanceFrames(1, kFrame);
+  const engine::SkinnedMeshRenderer* ragdoll = hand->ragdoll->ragdollRenderer();
+  ASSERT_NE(ragdoll, nullptr);
+  ASSERT_TRUE(ragdoll->sharedMesh);
+  const auto& a = hand->handRenderer->sharedMesh->uv();
+  const auto& b = ragdoll->sharedMesh->uv();
+  ASSERT_EQ(a.size(), b.size());
+  float worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, glm::distance(a[i], b[i]));
+  EXPECT_LT(worst, 0.5f / 512) << "more than half a texel of the hand's map apart";
+}
