@@ -13,6 +13,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 #include "engine/base/base.h"
@@ -1062,15 +1065,28 @@ void ToyModel::VisitFields(engine::FieldVisitor& v) {
   v.Field("unlit", unlit);
 }
 
+namespace {
+// Every toy of a kind wears the same mesh: a stage holds dozens and each copy is instantiated
+// twice (the bot's stage), so building them once per shape keeps a level load short. Meshes are
+// never edited in place (blend shape weights live on the renderer).
+std::shared_ptr<engine::Mesh> SharedToyMesh(ToyShape shape, const Vec3& size, bool withCap) {
+  using Key = std::tuple<ToyShape, float, float, float, bool>;
+  static std::map<Key, std::shared_ptr<engine::Mesh>> cache;
+  auto [it, inserted] = cache.try_emplace(Key{shape, size.x, size.y, size.z, withCap});
+  if (inserted) it->second = ToyModel::BuildMesh(shape, size, withCap);
+  return it->second;
+}
+}  // namespace
+
 void ToyModel::Awake() {
   engine::Renderer* renderer = nullptr;
   std::shared_ptr<engine::Mesh> mesh;
   if (auto* skinned = GetComponent<engine::SkinnedMeshRenderer>()) {
-    if (!skinned->sharedMesh) skinned->sharedMesh = BuildMesh(shape, size, withCap);
+    if (!skinned->sharedMesh) skinned->sharedMesh = SharedToyMesh(shape, size, withCap);
     renderer = skinned;
     mesh = skinned->sharedMesh;
   } else if (auto* filter = GetComponent<engine::MeshFilter>()) {
-    if (!filter->sharedMesh) filter->sharedMesh = BuildMesh(shape, size, withCap);
+    if (!filter->sharedMesh) filter->sharedMesh = SharedToyMesh(shape, size, withCap);
     renderer = GetComponent<engine::MeshRenderer>();
     mesh = filter->sharedMesh;
   }
