@@ -104,7 +104,9 @@ void AddGameplayObjects(engine::Scene& scene) {
   cams.mainCamera = &main;
   cams.uiCamera = &uiCamera;
 
-  engine::GameObject::Create("DecalsManager").AddComponent<DecalsManager>();
+  // 128 texels per unit gives the hand a 256² map: marks stay crisp from the game camera and a
+  // cut's twenty marks are painted within a frame.
+  engine::GameObject::Create("DecalsManager").AddComponent<DecalsManager>().texelsPerMeter = 128;
 
   // The toys' texture presets are content: the scene has a manager only when they ship.
   std::error_code ec;
