@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 
 #include "engine/audio/audio.h"
 #include "engine/base/base.h"
+#include "engine/input/input.h"
 #include "engine/physics/physics.h"
 #include "engine/platform/platform.h"
 #include "engine/prefs/prefs.h"
@@ -18,6 +20,7 @@
 #include "engine/resources/resources.h"
 #include "engine/runtime/runtime.h"
 #include "engine/scene/scene.h"
+#include "engine/time/time.h"
 #include "engine/ui/ui.h"
 #include "game/consent/consent.h"
 #include "game/core/core.h"
@@ -34,11 +37,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "tiptoe: %s\n", message.c_str());
-  return 2;
-}
 
 // Moves the saved progress aside (never over an earlier copy) so the game starts empty.
 bool KeepPrefsAside(const fs::path& dir) {
@@ -67,6 +65,22 @@ bool KeepPrefsAside(const fs::path& dir) {
   return true;
 }
 
+// Process-lifetime state back to its start, so that a run in a process that ran the game before
+// (benchmarks, tests) starts as a fresh process would.
+void ResetProcessState() {
+  tiptoe::ResetCoreStatics();
+  tiptoe::ResetGameplayStatics();
+  tiptoe::ResetScreensStatics();
+  tiptoe::ResetMonetisationStatics();
+  tiptoe::Hooks() = {};
+  engine::Input::Reset();
+}
+
+// SIGINT and SIGTERM. SDL turns them into a quit event of its window, which a headless run never
+// pumps: without these a headless run could only be killed, losing what it had not saved.
+volatile std::sig_atomic_t stopSignal = 0;
+void OnStopSignal(int signal) { stopSignal = signal; }
+
 void RegisterComponentTypes() {
   engine::RegisterRenderComponents();
   engine::RegisterAudioComponents();
@@ -79,27 +93,57 @@ void RegisterComponentTypes() {
 
 }  // namespace
 
-int Run(const Options& options) {
-  const fs::path dataDir = engine::ResolveDataDir(options.dataDir);
-  if (!engine::EnsureDirectory(dataDir)) return Fail("cannot use the data directory " + dataDir.string());
+// [SECTION] Game
+// Members in the order they are made; ~Impl takes them down in the order the services need.
+struct Game::Impl {
+  Options options;
+  std::string error;
+  int exitCode = 0;
+  int frame = 0;
+  bool started = false;  // the runtime exists, so ending the run must tear it down
+  fs::path dataDir;
+  engine::PrefsStore prefs;
+  std::unique_ptr<engine::Platform> platform;
+  std::unique_ptr<engine::Runtime> runtime;
+  std::unique_ptr<engine::Graphics> graphics;
+  std::unique_ptr<sdk::AnalyticsOutbox> outbox;
+  std::unique_ptr<sdk::HapticsBackend> haptics;
+  std::unique_ptr<Autopilot> pilot;
+  engine::FramePacer pacer;
+  bool over = false;
+  bool signalsTaken = false;
+  void (*previousInt)(int) = SIG_DFL;
+  void (*previousTerm)(int) = SIG_DFL;
+
+  void Refuse(const std::string& message) {
+    error = message;
+    exitCode = 2;
+    over = true;
+  }
+  void Start();
+  ~Impl();
+};
+
+void Game::Impl::Start() {
+  dataDir = engine::ResolveDataDir(options.dataDir);
+  if (!engine::EnsureDirectory(dataDir)) return Refuse("cannot use the data directory " + dataDir.string());
   if (!engine::OpenLogFile(dataDir / "tiptoe.log"))
-    return Fail("cannot write the log in " + dataDir.string());
+    return Refuse("cannot write the log in " + dataDir.string());
   const fs::path contentDir = options.contentDir;
   std::error_code ec;
   if (!fs::is_directory(contentDir / "Resources", ec))
-    return Fail("no content in " + contentDir.string() + " (expected a Resources folder)");
+    return Refuse("no content in " + contentDir.string() + " (expected a Resources folder)");
   engine::Log("Tiptoe starting; data in " + dataDir.string() + ", content in " + contentDir.string());
 
-  if (options.reset && !KeepPrefsAside(dataDir)) return Fail("cannot reset the saved progress");
-  engine::PrefsStore prefs;
+  if (options.reset && !KeepPrefsAside(dataDir)) return Refuse("cannot reset the saved progress");
+  ResetProcessState();
   prefs.Open(dataDir);
   engine::Prefs::Install(&prefs);
 
   engine::WindowDef windowDef;
   windowDef.width = options.windowWidth;
   windowDef.height = options.windowHeight;
-  // The order matters on the way down too: graphics before the platform, the runtime last.
-  std::unique_ptr<engine::Platform> platform = engine::Platform::Create(windowDef, options.headless);
+  platform = engine::Platform::Create(windowDef, options.headless);
   // SDL falls back to an invisible offscreen window when there is no display; a player would
   // only see a program that never shows up. Asking for that driver by name still gets it.
   const char* videoDriver = std::getenv("SDL_VIDEODRIVER");
@@ -107,76 +151,157 @@ int Run(const Options& options) {
   if (!options.headless &&
       (platform->isHeadless() || (platform->driverName() == "offscreen" && !offscreenAsked))) {
     platform.reset();
-    engine::Prefs::Install(nullptr);
-    return Fail("cannot open a window (is there a display?); --headless runs without one");
+    return Refuse("cannot open a window (is there a display?); --headless runs without one");
   }
-  int exitCode = 0;
-  {
-    engine::RuntimeDef runtimeDef;
-    engine::Runtime runtime(runtimeDef);
-    if (options.seed) engine::Random::InitState(*options.seed);
-    tween::Install(runtime);
-    std::unique_ptr<engine::Graphics> graphics = engine::Graphics::Create(*platform);
-    engine::Audio::Open({.device = options.headless ? engine::AudioDeviceKind::Null
-                                                    : engine::AudioDeviceKind::Sdl});
 
-    engine::Resources::SetContentDir(contentDir);
-    sdk::AnalyticsOutbox outbox;
-    outbox.Open(dataDir);
-    sdk::AnalyticsOutbox::Install(&outbox);
-    std::unique_ptr<sdk::HapticsBackend> haptics = sdk::CreateGamepadHaptics();
-    sdk::Haptics::Install(haptics.get());
-    tiptoe::Hooks().playHaptic = [](tiptoe::HapticPulse pulse) {
-      switch (pulse) {
-        case tiptoe::HapticPulse::Light: sdk::Haptics::Light(); break;
-        case tiptoe::HapticPulse::Medium: sdk::Haptics::Medium(); break;
-        case tiptoe::HapticPulse::Heavy: sdk::Haptics::Heavy(); break;
-        case tiptoe::HapticPulse::Failure: sdk::Haptics::Failure(); break;
-      }
-    };
-    // The ads controller brings its own network (seeded by --seed) with the loading scene.
-    tiptoe::InstallMonetisation(options.seed);
-    tiptoe::InstallConsent();
-    tiptoe::InstallGameplay();
-    tiptoe::InstallScreens();
+  runtime = std::make_unique<engine::Runtime>(engine::RuntimeDef{});
+  started = true;
+  // The game's own rate from the first frame: the loading screen comes before the session sets
+  // it, and a window without vsync would otherwise draw it as fast as it can.
+  engine::Time::SetTargetFrameRate(60);
+  if (options.seed) engine::Random::InitState(*options.seed);
+  tween::Install(*runtime);
+  if (!options.headless || !options.screenshot.empty()) graphics = engine::Graphics::Create(*platform);
+  engine::Audio::Open({.device = options.headless ? engine::AudioDeviceKind::Null
+                                                  : engine::AudioDeviceKind::Sdl});
 
-    RegisterComponentTypes();
-    auto content = std::make_shared<tiptoe::GameContent>();
-    if (!tiptoe::LoadContent(contentDir, *content)) {
-      exitCode = Fail("the content in " + contentDir.string() + " is not usable; see " +
-                      (dataDir / "tiptoe.log").string());
-    } else {
-      tiptoe::RegisterScenes(content);
-      engine::SceneManager::LoadSceneImmediate(0);
-
-      engine::FramePacer pacer;
-      const double fixedFrame = 1.0 / 60.0;
-      int frame = 0;
-      while (!runtime.quitRequested() && (options.frames <= 0 || frame < options.frames)) {
-        platform->PumpEvents();
-        if (runtime.quitRequested()) break;
-        runtime.Frame(options.headless ? fixedFrame : pacer.Tick());
-        if (!options.screenshot.empty() && options.frames > 0 && frame + 1 == options.frames &&
-            graphics && !graphics->Screenshot(options.screenshot)) {
-          exitCode = Fail("cannot write the screenshot " + options.screenshot.string());
-        }
-        platform->Present();
-        ++frame;
-      }
-      // Closing the window already told the game; a run that ends on its own tells it here.
-      if (!runtime.quitRequested()) runtime.ApplicationQuit();
-      engine::Log("Tiptoe ran " + std::to_string(frame) + " frames");
+  engine::Resources::SetContentDir(contentDir);
+  outbox = std::make_unique<sdk::AnalyticsOutbox>();
+  outbox->Open(dataDir);
+  sdk::AnalyticsOutbox::Install(outbox.get());
+  haptics = sdk::CreateGamepadHaptics();
+  sdk::Haptics::Install(haptics.get());
+  // After SDL is up (the platform and the gamepad), so that these replace its handlers.
+  stopSignal = 0;
+  previousInt = std::signal(SIGINT, OnStopSignal);
+  previousTerm = std::signal(SIGTERM, OnStopSignal);
+  signalsTaken = true;
+  tiptoe::Hooks().playHaptic = [](tiptoe::HapticPulse pulse) {
+    switch (pulse) {
+      case tiptoe::HapticPulse::Light: sdk::Haptics::Light(); break;
+      case tiptoe::HapticPulse::Medium: sdk::Haptics::Medium(); break;
+      case tiptoe::HapticPulse::Heavy: sdk::Haptics::Heavy(); break;
+      case tiptoe::HapticPulse::Failure: sdk::Haptics::Failure(); break;
     }
+  };
+  // The ads controller brings its own network (seeded by --seed) with the loading scene.
+  tiptoe::InstallMonetisation(options.seed);
+  tiptoe::InstallConsent();
+  tiptoe::InstallGameplay();
+  tiptoe::InstallScreens();
+
+  RegisterComponentTypes();
+  auto content = std::make_shared<tiptoe::GameContent>();
+  if (!tiptoe::LoadContent(contentDir, *content))
+    return Refuse("the content in " + contentDir.string() + " is not usable; see " +
+                  (dataDir / "tiptoe.log").string());
+  tiptoe::RegisterScenes(content);
+  engine::SceneManager::LoadSceneImmediate(0);
+
+  if (options.autoplayLevels > 0) {
+    auto out = options.summaryOut;
+    if (!out) out = [](const std::string& line) {
+      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+    pilot = std::make_unique<Autopilot>(
+        *runtime, AutopilotDef{.levels = options.autoplayLevels, .policy = options.policy},
+        [out](const LevelSummary& summary) { out(FormatSummary(summary)); });
+    engine::Log("APP: autoplay of " + std::to_string(options.autoplayLevels) + " levels, policy " +
+                std::string(PolicyName(options.policy)));
+  }
+}
+
+Game::Impl::~Impl() {
+  if (started) {
+    // Closing the window already told the game; a run that ends on its own tells it here.
+    if (!runtime->quitRequested()) runtime->ApplicationQuit();
+    engine::Log("Tiptoe ran " + std::to_string(frame) + " frames");
+    if (pilot) engine::Log("APP: autoplay played " + std::to_string(pilot->levelsDone()) + " levels");
+    pilot.reset();
     tiptoe::Hooks() = {};
     sdk::Haptics::Install(nullptr);
     sdk::EventAnalytics::SendBufferedEvents();
     sdk::AnalyticsOutbox::Install(nullptr);
     graphics.reset();
+    haptics.reset();
+    outbox.reset();
+    runtime.reset();
   }
+  // The order matters on the way down too: graphics before the platform, the runtime last.
   platform.reset();
+  if (started) ResetProcessState();
+  if (signalsTaken) {
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+  }
   engine::Prefs::Flush();
   engine::Prefs::Install(nullptr);
   engine::CloseLogFile();
+}
+
+Game::Game(const Options& options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->Start();
+}
+
+Game::~Game() = default;
+
+const std::string& Game::error() const { return impl_->error; }
+int Game::exitCode() const { return impl_->exitCode; }
+int Game::frame() const { return impl_->frame; }
+engine::Runtime* Game::runtime() const { return impl_->runtime.get(); }
+Autopilot* Game::autopilot() const { return impl_->pilot.get(); }
+
+bool Game::Frame() {
+  Impl& g = *impl_;
+  if (g.over || !g.runtime) return false;
+  const Options& o = g.options;
+  if (g.runtime->quitRequested() || (o.frames > 0 && g.frame >= o.frames) ||
+      (g.pilot && g.pilot->finished())) {
+    g.over = true;
+    return false;
+  }
+  if (const int signal = stopSignal) {
+    // As closing the window would: the game hears of the quit and saves.
+    engine::Log("APP: stopped by signal " + std::to_string(signal));
+    g.runtime->ApplicationQuit();
+    g.error = "stopped by signal " + std::to_string(signal) + "; the progress is saved";
+    g.exitCode = 128 + signal;
+    g.over = true;
+    return false;
+  }
+  if (g.pilot && !g.pilot->failure().empty()) {
+    engine::Log("APP: " + g.pilot->failure());
+    g.Refuse(g.pilot->failure());
+    return false;
+  }
+  g.platform->PumpEvents();
+  if (g.runtime->quitRequested()) {
+    g.over = true;
+    return false;
+  }
+  constexpr double kFixedFrame = 1.0 / 60.0;
+  g.runtime->Frame(o.headless ? kFixedFrame : g.pacer.Tick());
+  if (!o.screenshot.empty() && o.frames > 0 && g.frame + 1 == o.frames && g.graphics &&
+      !g.graphics->Screenshot(o.screenshot)) {
+    g.error = "cannot write the screenshot " + o.screenshot.string();
+    g.exitCode = 2;
+  }
+  g.platform->Present();
+  ++g.frame;
+  return true;
+}
+
+int Run(const Options& options) {
+  int exitCode = 0;
+  {
+    Game game(options);
+    while (game.Frame()) {
+    }
+    if (!game.error().empty()) std::fprintf(stderr, "tiptoe: %s\n", game.error().c_str());
+    exitCode = game.exitCode();
+  }
   return exitCode;
 }
 

@@ -3,8 +3,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "app/autoplay.h"
+
+namespace engine {
+class Runtime;
+}
 
 namespace app {
 
@@ -17,10 +25,43 @@ struct Options {
   int frames = 0;         // 0: until the player quits (headless: until quit is requested)
   std::filesystem::path screenshot;  // written after the last frame
   int windowWidth = 540, windowHeight = 960;
+  int autoplayLevels = 0;  // > 0: the autopilot plays this many levels, then the run ends
+  Policy policy = Policy::Perfect;
+  // Where the autopilot's level summaries go, one line each; empty: stdout.
+  std::function<void(const std::string& line)> summaryOut;
+};
+
+// One run of the game: the services, the platform, the runtime and the scenes, taken down in the
+// reverse order when it goes. Run() drives one to its end; tests and benchmarks step their own.
+class Game {
+ public:
+  explicit Game(const Options& options);
+  ~Game();
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  // Why the run cannot start or go on; empty while it can.
+  const std::string& error() const;
+  int exitCode() const;  // 0 until something failed
+  int frame() const;     // frames run so far
+  engine::Runtime* runtime() const;  // nullptr when the run never started
+  Autopilot* autopilot() const;      // nullptr without --autoplay
+
+  // One frame: the platform's events, the frame (1/60 s headless, paced in a window), the
+  // screenshot when due, the present. False once the run is over: the game quit, the frames are
+  // done, the autopilot finished or is stuck, or the run never started.
+  bool Frame();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Runs the game; returns the process exit code. Problems a player can fix (an unusable data
-// directory, unreadable content) are reported on stderr with a non-zero code.
+// directory, unreadable content) are reported on stderr with a non-zero code, as is an autopilot
+// run that cannot go on (a level that never ends); SIGINT and SIGTERM end the run as closing the
+// window does (the game saves), with 128 + the signal. Headless runs without a screenshot draw
+// nothing: nobody sees the picture, and the game does not read it.
 int Run(const Options& options);
 
 }  // namespace app

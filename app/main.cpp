@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tiptoe ") + TIPTOE_VERSION);
   app::Options options;
   options.contentDir = TIPTOE_DEFAULT_CONTENT_DIR;
-  std::string dataDir, contentDir, screenshot, window;
+  std::string dataDir, contentDir, screenshot, window, policy = "perfect";
   uint32_t seed = 0;
   cli.add_option("--data-dir", dataDir,
                  "Saves, the log and the analytics outbox (default: $TIPTOE_DATA_DIR, else "
@@ -29,11 +29,22 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   cli.add_option("--screenshot", screenshot, "Write the picture of the last frame (needs --frames)");
   cli.add_option("--window", window, "Window size, WxH (default 540x960)");
+  auto* autoplay = cli.add_option("--autoplay", options.autoplayLevels,
+                                  "Play this many levels as a player would, then quit; one line "
+                                  "per level on stdout: stage, result (win, bot-win, fail), the "
+                                  "coins after it and the frames from play to the result")
+                       ->check(CLI::Range(1, 1000000));
+  cli.add_option("--policy", policy,
+                 "How the autopilot holds the pointer: perfect (lifts for cut and fire traps), "
+                 "run (always holds), idle (never touches); default perfect")
+      ->check(CLI::IsMember({"perfect", "run", "idle"}))
+      ->needs(autoplay);
   CLI11_PARSE(cli, argc, argv);
 
   if (!dataDir.empty()) options.dataDir = dataDir;
   if (!contentDir.empty()) options.contentDir = contentDir;
   if (seedOption->count() > 0) options.seed = seed;
+  options.policy = app::ParsePolicy(policy).value_or(app::Policy::Perfect);
   if (!screenshot.empty()) {
     if (options.frames <= 0) {
       std::fprintf(stderr, "tiptoe: --screenshot needs --frames N\n");

@@ -1,0 +1,369 @@
+// The autopilot: what it looks at, what it presses, and how the perfect policy sees traps.
+//
+// [SECTION] Index
+//   Policies ...... names, the trap probe, the reach
+//   Summaries ..... result names and the summary line
+//   Autopilot ..... following a level, choosing a control, holding and lifting, the pointer
+#include "app/autoplay.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/base/base.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics.h"
+#include "engine/runtime/runtime.h"
+#include "engine/scene/scene.h"
+#include "engine/time/time.h"
+#include "engine/ui/ui.h"
+#include "game/consent/consent.h"
+#include "game/core/core.h"
+#include "game/gameplay/gameplay.h"
+#include "game/ui/ui.h"
+#include "sdk/ads/ads.h"
+
+namespace app {
+
+namespace {
+
+using engine::Vec2;
+using engine::Vec3;
+using HC::Core::User;
+
+// Two spheres, one low and one high, together cover the hand from the floor to the palm and
+// across its outer fingers; a single sphere would pass over a low blade beside the hand.
+struct Probe {
+  float height;
+  float radius;
+};
+constexpr std::array<Probe, 2> kProbes{{{0.3f, 0.95f}, {1.4f, 0.95f}}};
+
+// The fingertips reach this far past the hand's origin, plus the width of a trap's trigger edge.
+constexpr float kFingersAhead = 0.6f;
+// The raise of the hand, and the frames a pointer event takes to reach it.
+constexpr float kLeadSeconds = tiptoe::PlayerHand::kRaiseSeconds + 4.0f / 60.0f;
+
+bool IsTrap(engine::Collider& collider, const tiptoe::Stage* stage) {
+  const tiptoe::IBotPerceivable* seen = tiptoe::AI::PerceivableOf(collider, nullptr);
+  if (!seen || !(seen->isCutTrap() || seen->isFireTrap())) return false;
+  // The bot's stage is a copy nested under the player's: only the nearest stage counts.
+  return !stage || collider.GetComponentInParent<tiptoe::Stage>(true) == stage;
+}
+
+uint64_t KeyOf(engine::ObjectId id) {
+  return (static_cast<uint64_t>(id.index) << 32) | id.generation;
+}
+constexpr uint64_t kAdCloseKey = ~uint64_t{0};
+
+// A selectable a tap at its centre would reach now, or nullptr.
+engine::ui::Selectable* Pressable(engine::ui::Selectable* control) {
+  if (!control || !control->isActiveAndEnabled() || !control->IsInteractable()) return nullptr;
+  const auto* rect = control->GetComponent<engine::ui::RectTransform>();
+  if (!rect) return nullptr;
+  const engine::Rect r = rect->ScreenRect();
+  if (r.width < 1 || r.height < 1) return nullptr;
+  const std::optional<engine::ui::RaycastResult> hit = engine::ui::EventSystem::Raycast(r.center());
+  const engine::GameObject* top = hit ? hit->gameObject.Get() : nullptr;
+  if (!top || !top->transform().IsChildOf(&control->transform())) return nullptr;
+  return control;
+}
+
+engine::ui::Button* ButtonNamed(const engine::Component& screen, std::string_view name) {
+  for (engine::ui::Button* b :
+       screen.gameObject().GetComponentsInChildren<engine::ui::Button>(true))
+    if (b->gameObject().name() == name) return b;
+  return nullptr;
+}
+
+void Script(int64_t frame, engine::ScriptedInputEvent::Kind kind, Vec2 at) {
+  engine::ScriptedInputEvent e;
+  e.kind = kind;
+  e.position = at;
+  engine::Input::ScriptAtFrame(frame, e);
+}
+
+}  // namespace
+
+// [SECTION] Policies
+std::optional<Policy> ParsePolicy(std::string_view name) {
+  if (name == "perfect") return Policy::Perfect;
+  if (name == "run") return Policy::Run;
+  if (name == "idle") return Policy::Idle;
+  return std::nullopt;
+}
+
+std::string_view PolicyName(Policy policy) {
+  switch (policy) {
+    case Policy::Perfect:
+      return "perfect";
+    case Policy::Run:
+      return "run";
+    case Policy::Idle:
+      return "idle";
+  }
+  return "perfect";
+}
+
+bool TrapWithinReach(const tiptoe::PlayerHand& hand, float reach) {
+  static const uint32_t mask = engine::Layers::GetMask({"Interactables"});
+  const engine::Transform& t = hand.transform();
+  Vec3 forward = t.forward();
+  forward.y = 0;
+  if (glm::dot(forward, forward) < 1e-6f) forward = engine::math::Forward();
+  forward = glm::normalize(forward);
+  const tiptoe::Stage* stage = hand.currentStage.Get();
+  for (const Probe& probe : kProbes) {
+    const Vec3 origin = t.position() + engine::math::Up() * probe.height;
+    // A sweep misses what it starts inside: a trap already under the hand.
+    for (const engine::Ref<engine::Collider>& c :
+         engine::Physics::OverlapSphere(origin, probe.radius, mask, engine::QueryTriggers::Collide))
+      if (engine::Collider* collider = c.Get(); collider && IsTrap(*collider, stage)) return true;
+    if (reach <= 0) continue;
+    for (const engine::RaycastHit& hit : engine::Physics::SphereCastAll(
+             origin, probe.radius, forward, reach, mask, engine::QueryTriggers::Collide))
+      if (engine::Collider* collider = hit.collider.Get(); collider && IsTrap(*collider, stage))
+        return true;
+  }
+  return false;
+}
+
+float ReachAt(float unitsPerSecond) {
+  return kFingersAhead + std::max(unitsPerSecond, 0.0f) * kLeadSeconds;
+}
+
+// [SECTION] Summaries
+std::string_view LevelResultName(LevelResult result) {
+  switch (result) {
+    case LevelResult::Win:
+      return "win";
+    case LevelResult::BotWin:
+      return "bot-win";
+    case LevelResult::Fail:
+      return "fail";
+    case LevelResult::Leave:
+      return "leave";
+  }
+  return "leave";
+}
+
+std::string FormatSummary(const LevelSummary& s) {
+  std::string line = "level stage=" + std::to_string(s.stageId);
+  line += " result=";
+  line += LevelResultName(s.result);
+  line += " coins=" + std::to_string(s.coins) + " frames=" + std::to_string(s.frames);
+  return line;
+}
+
+// [SECTION] Autopilot
+Autopilot::Autopilot(engine::Runtime& runtime, AutopilotDef def, Reporter report)
+    : runtime_(runtime), def_(def), report_(std::move(report)) {
+  system_ = runtime_.AddSystem(engine::SystemPhase::EndOfFrame, 0, [this] { Tick(); }).id;
+}
+
+Autopilot::~Autopilot() {
+  runtime_.RemoveSystem({system_});
+}
+
+void Autopilot::Tick() {
+  if (finished() || !failure_.empty()) return;
+  FollowLevel();
+  if (finished() || !failure_.empty()) return;
+  Act();
+}
+
+void Autopilot::FollowLevel() {
+  User* user = User::instance.Get();
+  const engine::ObjectId id = user ? user->Id() : engine::ObjectId{};
+  const int64_t frame = engine::Input::FrameIndex();
+  if (id != session_) {
+    // The level's scene went away (the restart after continue): it is over.
+    if (!session_.IsNull() && seen_.started) {
+      LevelSummary summary;
+      summary.stageId = seen_.stageId;
+      summary.result = seen_.won      ? (seen_.botWon ? LevelResult::BotWin : LevelResult::Win)
+                       : seen_.failed ? LevelResult::Fail
+                                      : LevelResult::Leave;
+      summary.coins = seen_.coins;
+      summary.frames = runFrame_ >= 0 && endFrame_ >= runFrame_ ? endFrame_ - runFrame_ : 0;
+      ++levelsDone_;
+      if (report_) report_(summary);
+    }
+    session_ = id;
+    seen_ = {};
+    levelFrames_ = 0;
+    runFrame_ = endFrame_ = -1;
+    lastHandPosition_.reset();
+    handSpeed_ = walked_ = walkTime_ = 0;
+    if (finished()) return;
+  }
+  if (++levelFrames_ > def_.levelFrameLimit) {
+    failure_ = "autoplay: level " + std::to_string(levelsDone_ + 1) + " (stage " +
+               std::to_string(seen_.stageId) + ") did not end within " +
+               std::to_string(def_.levelFrameLimit) + " frames";
+    return;
+  }
+  if (!user) return;
+  Observation now;
+  const HC::Core::StageManager* stages = HC::Core::StageManager::instance.Get();
+  now.stageId = stages ? stages->currentStageID() : seen_.stageId;
+  now.started = user->gameStarted();
+  now.won = user->gameWinned();
+  now.failed = user->gameFailed();
+  const tiptoe::GameManager* game = tiptoe::GameManager::instance.Get();
+  now.botWon = game && game->botWinned;
+  const tiptoe::UserData* wallet = tiptoe::UserData::instance.Get();
+  now.coins = wallet ? wallet->moneys : seen_.coins;
+  if (now.started && runFrame_ < 0) runFrame_ = frame;
+  if ((now.won || now.failed) && endFrame_ < 0) endFrame_ = frame;
+  seen_ = now;
+
+  // The walking speed over the last few frames: physics steps and frames do not line up one to
+  // one, so a single frame may move the hand by none, one or two steps.
+  if (const HC::Core::Player* hand = HC::Core::Player::user.Get()) {
+    const Vec3 p = hand->transform().position();
+    const float dt = engine::Time::DeltaTime();
+    if (lastHandPosition_ && dt > 0) {
+      Vec3 d = p - *lastHandPosition_;
+      d.y = 0;
+      float walked = glm::length(d);
+      // A lifted hand walks slower; the reach is for the speed it runs at again.
+      if (hand->movementState() == HC::Core::MovementState::idle)
+        walked /= tiptoe::PlayerHand::kIdleSpeedFactor;
+      walked_ = walked_ * 0.9f + walked;
+      walkTime_ = walkTime_ * 0.9f + dt;
+      handSpeed_ = walked_ / walkTime_;
+    }
+    lastHandPosition_ = p;
+  }
+}
+
+engine::ui::Selectable* Autopilot::ControlToPress() const {
+  using namespace tiptoe;  // NOLINT: the screens read best unqualified
+  if (const ConsentWindow* consent = ConsentWindow::instance.Get();
+      consent && consent->isDialogOpen())
+    return Pressable(consent->acceptButton());
+  const User* user = User::instance.Get();
+  if (!user) return nullptr;
+  if (const auto* home = UIManager::GetModule<UIHome>(); home && home->isShown())
+    return Pressable(ButtonNamed(*home, "Resume"));
+  if (const auto* resume = UIManager::GetModule<UIResume>(); resume && resume->isShown())
+    return Pressable(resume->continueButton.Get());
+  if (const auto* revive = UIManager::GetModule<UIReviveScreen>(); revive && revive->offerOpen())
+    return Pressable(revive->noThanksButton.Get());
+  if (const auto* finish = UIManager::GetModule<UIFinish>(); finish && finish->isShown())
+    return Pressable(finish->doneButton.Get());
+  if (const auto* failed = UIManager::GetModule<UIFailed>(); failed && failed->isShown())
+    return Pressable(failed->doneButton.Get());
+  if (const auto* start = UIManager::GetModule<UIStart>();
+      start && start->isShown() && !user->gameStarted())
+    return Pressable(start->playButton.Get());
+  return nullptr;
+}
+
+bool Autopilot::WantsHold() {
+  const User* user = User::instance.Get();
+  if (!user || !user->gameIsRunning()) return false;
+  const auto* hand = dynamic_cast<const tiptoe::PlayerHand*>(HC::Core::Player::user.Get());
+  if (!hand || hand->isDead() || hand->finishReached) return false;
+  switch (def_.policy) {
+    case Policy::Idle:
+      return false;
+    case Policy::Run:
+      return true;
+    case Policy::Perfect:
+      return !TrapWithinReach(*hand, ReachAt(handSpeed_));
+  }
+  return false;
+}
+
+void Autopilot::Act() {
+  const int64_t frame = engine::Input::FrameIndex();
+  if (frame < busyUntil_) return;
+
+  // What a player would press now: the ad's close control, or a control of a screen.
+  uint64_t key = 0;
+  Vec2 at{0.0f};
+  if (const sdk::AdNetwork* ads = sdk::AdNetwork::Current(); ads && ads->IsShowingFullscreenAd()) {
+    // The ad covers the game; a press anywhere but its close control would be a click on it.
+    const std::optional<sdk::ShownAd> shown = ads->CurrentShownAd();
+    if (!shown || !shown->watched || ads->ClosesBySelf()) {
+      candidateFrames_ = 0;
+      return;
+    }
+    key = kAdCloseKey;
+    at = ads->Layout().closeControl.center();
+  } else if (engine::ui::Selectable* control = ControlToPress()) {
+    key = KeyOf(control->Id());
+    at = control->GetComponent<engine::ui::RectTransform>()->ScreenRect().center();
+  }
+  if (key != 0) {
+    if (key != candidate_) {
+      candidate_ = key;
+      candidateFrames_ = 0;
+    }
+    if (++candidateFrames_ < def_.reactionFrames) return;
+    if (held_) {
+      Release();
+      return;
+    }
+    candidate_ = 0;
+    candidateFrames_ = 0;
+    Tap(at);
+    return;
+  }
+  candidate_ = 0;
+  candidateFrames_ = 0;
+  const bool hold = WantsHold();
+  if (hold && !held_) Hold();
+  if (!hold && held_) Release();
+}
+
+void Autopilot::Tap(Vec2 at) {
+  const int64_t frame = engine::Input::FrameIndex();
+  Script(frame + 1, engine::ScriptedInputEvent::Kind::PointerDown, at);
+  Script(frame + 2, engine::ScriptedInputEvent::Kind::PointerUp, at);
+  busyUntil_ = frame + 2;
+}
+
+void Autopilot::Hold() {
+  const std::optional<Vec2> at = FreePoint();
+  if (!at) return;  // everything is covered by UI for now; a later frame tries again
+  const int64_t frame = engine::Input::FrameIndex();
+  Script(frame + 1, engine::ScriptedInputEvent::Kind::PointerDown, *at);
+  held_ = true;
+  holdPoint_ = *at;
+  busyUntil_ = frame + 1;
+}
+
+void Autopilot::Release() {
+  const int64_t frame = engine::Input::FrameIndex();
+  Script(frame + 1, engine::ScriptedInputEvent::Kind::PointerUp, holdPoint_);
+  held_ = false;
+  busyUntil_ = frame + 1;
+}
+
+std::optional<Vec2> Autopilot::FreePoint() const {
+  // The middle of the screen first, where a thumb rests; the touch input ignores presses on UI,
+  // and the ad network takes presses on its banner as clicks.
+  static constexpr std::array<Vec2, 7> kSpots{{{0.5f, 0.5f},
+                                               {0.5f, 0.42f},
+                                               {0.5f, 0.58f},
+                                               {0.3f, 0.5f},
+                                               {0.7f, 0.5f},
+                                               {0.5f, 0.3f},
+                                               {0.5f, 0.7f}}};
+  const Vec2 screen(static_cast<float>(engine::Input::ScreenWidth()),
+                    static_cast<float>(engine::Input::ScreenHeight()));
+  const sdk::AdNetwork* ads = sdk::AdNetwork::Current();
+  const std::optional<sdk::AdRect> banner =
+      ads ? std::optional<sdk::AdRect>(ads->Layout().banner) : std::nullopt;
+  for (const Vec2& spot : kSpots) {
+    const Vec2 p = spot * screen;
+    if (banner && banner->Contains(p)) continue;
+    if (!engine::ui::EventSystem::IsPointerOverUI(p)) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace app
