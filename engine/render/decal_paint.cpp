@@ -30,30 +30,48 @@ Mat4 DecalProjection(Vec2 size, float depth) {
 }
 
 // [SECTION] Posing
-void PoseSkinnedVertices(const SkinnedMeshRenderer& r, std::vector<Vec3>& out) {
-  out.clear();
-  if (!r.sharedMesh) return;
-  const Mesh& src = *r.sharedMesh;
+namespace {
+
+// What a skinned pose is made of; equal inputs give the same vertices.
+struct SkinInputs {
+  std::vector<float> weights;  // blend shapes, 0..1
+  Mat4 meshToWorld{1.0f};
+  std::vector<Mat4> skin;  // empty: the mesh is not skinned
+  bool operator==(const SkinInputs&) const = default;
+};
+
+void GatherSkinInputs(const SkinnedMeshRenderer& r, const Mesh& src, SkinInputs& in) {
+  const size_t n = src.vertices().size();
+  in.weights.resize(src.blendShapes().size());
+  for (size_t s = 0; s < in.weights.size(); ++s)
+    in.weights[s] = r.GetBlendShapeWeight(static_cast<int>(s)) / 100.0f;
+  in.meshToWorld = r.transform().localToWorldMatrix();
+  const auto& binds = src.bindposes();
+  in.skin.clear();
+  if (src.boneWeights().size() != n || binds.empty()) return;
+  in.skin.assign(binds.size(), in.meshToWorld);
+  for (size_t b = 0; b < binds.size(); ++b)
+    if (b < r.bones.size() && r.bones[b]) in.skin[b] = r.bones[b]->localToWorldMatrix() * binds[b];
+}
+
+void PoseFrom(const Mesh& src, const SkinInputs& in, std::vector<Vec3>& out) {
   const size_t n = src.vertices().size();
   out = src.vertices();
   for (size_t s = 0; s < src.blendShapes().size(); ++s) {
-    const float w = r.GetBlendShapeWeight(static_cast<int>(s)) / 100.0f;
+    const float w = in.weights[s];
     const BlendShape& shape = src.blendShapes()[s];
     if (w == 0 || shape.deltaVertices.size() != n) continue;
     for (size_t i = 0; i < n; ++i) out[i] += shape.deltaVertices[i] * w;
   }
   // The same skinning as BakeMesh, straight to world space: the decal map is painted at the
   // pose that is on screen.
-  const Mat4 meshToWorld = r.transform().localToWorldMatrix();
+  const Mat4& meshToWorld = in.meshToWorld;
   const auto& weights = src.boneWeights();
-  const auto& binds = src.bindposes();
-  if (weights.size() != n || binds.empty()) {
+  const std::vector<Mat4>& skin = in.skin;
+  if (skin.empty()) {
     for (Vec3& v : out) v = Vec3(meshToWorld * Vec4(v, 1.0f));
     return;
   }
-  std::vector<Mat4> skin(binds.size(), meshToWorld);
-  for (size_t b = 0; b < binds.size(); ++b)
-    if (b < r.bones.size() && r.bones[b]) skin[b] = r.bones[b]->localToWorldMatrix() * binds[b];
   for (size_t i = 0; i < n; ++i) {
     const BoneWeight& bw = weights[i];
     const Vec4 p(out[i], 1.0f);
@@ -74,6 +92,48 @@ void PoseSkinnedVertices(const SkinnedMeshRenderer& r, std::vector<Vec3>& out) {
     // Unweighted vertices stay where the mesh puts them.
     out[i] = total > 0 ? sum / total : Vec3(meshToWorld * p);
   }
+}
+
+// A cut paints a dozen marks on one renderer at one pose: the posed vertices of the last few
+// poses are kept, keyed by the mesh itself, its version and everything the pose is made of.
+const std::vector<Vec3>& CachedPose(const SkinnedMeshRenderer& r,
+                                    const std::shared_ptr<const Mesh>& mesh) {
+  struct Entry {
+    std::weak_ptr<const Mesh> mesh;
+    uint64_t version = 0;
+    SkinInputs inputs;
+    std::vector<Vec3> world;
+    uint64_t used = 0;
+  };
+  static std::array<Entry, 4> cache;
+  static uint64_t clock = 0;
+  static SkinInputs in;
+  GatherSkinInputs(r, *mesh, in);
+  Entry* oldest = &cache[0];
+  for (Entry& e : cache) {
+    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
+        e.version == mesh->version() && e.inputs == in) {
+      e.used = ++clock;
+      return e.world;
+    }
+    if (e.used < oldest->used) oldest = &e;
+  }
+  oldest->mesh = mesh;
+  oldest->version = mesh->version();
+  std::swap(oldest->inputs, in);
+  PoseFrom(*mesh, oldest->inputs, oldest->world);
+  oldest->used = ++clock;
+  return oldest->world;
+}
+
+}  // namespace
+
+void PoseSkinnedVertices(const SkinnedMeshRenderer& r, std::vector<Vec3>& out) {
+  out.clear();
+  if (!r.sharedMesh) return;
+  SkinInputs in;
+  GatherSkinInputs(r, *r.sharedMesh, in);
+  PoseFrom(*r.sharedMesh, in, out);
 }
 
 // [SECTION] Rasteriser
@@ -156,6 +216,11 @@ class DecalSampler {
     const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
     const uint32_t* r0 = &texels_[Index(x0, y0)];
     const uint32_t* r1 = r0 + (w_ + 2);
+    // Inside a flat part of the image, or where it is fully clear, the blend gives the texel
+    // back unchanged: skip it.
+    const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+    if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
+    if (((a | b | c | d) >> 24) == 0) return 0;
     return LerpTexel(LerpTexel(r0[0], r0[1], tx), LerpTexel(r1[0], r1[1], tx), ty);
   }
 
@@ -303,6 +368,12 @@ inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
   }
   const float fa = sa * (1.0f / 255.0f), da = d[3] * (1.0f / 255.0f);
   const float oa = fa + da * (1 - fa);
+  // Over the same colour (a mark over an earlier one) only coverage grows: the weights sum to
+  // one, so the mix below would round back to the colour there is.
+  if (d[0] == r && d[1] == g && d[2] == b) {
+    d[3] = static_cast<uint8_t>(oa * 255.0f + 0.5f);
+    return true;
+  }
   const float src = fa / oa, keep = da * (1 - fa) / oa;
   d[0] = static_cast<uint8_t>(r * src + d[0] * keep + 0.5f);
   d[1] = static_cast<uint8_t>(g * src + d[1] * keep + 0.5f);
@@ -440,7 +511,7 @@ struct DecalPainter::Impl {
       if (const auto* skinned = dynamic_cast<const SkinnedMeshRenderer*>(s.renderer)) {
         s.keep = skinned->sharedMesh;
         s.mesh = s.keep.get();
-        PoseSkinnedVertices(*skinned, s.world);
+        if (s.keep) s.world = CachedPose(*skinned, s.keep);
         return;
       }
       if (dynamic_cast<const MeshRenderer*>(s.renderer)) {
@@ -491,9 +562,14 @@ struct DecalPainter::Impl {
     if (!s.ndcFor || *s.ndcFor != d.viewProjection) {
       s.ndc.resize(n);
       s.outcode.resize(n);
+      const Mat4& m = d.viewProjection;
       for (size_t i = 0; i < n; ++i) {
-        s.ndc[i] = Vec3(d.viewProjection * Vec4(s.world[i], 1.0f));
-        s.outcode[i] = Outcode(s.ndc[i]);
+        const Vec3& p = s.world[i];
+        const Vec3 q(m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
+                     m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
+                     m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2]);
+        s.ndc[i] = q;
+        s.outcode[i] = Outcode(q);
       }
       s.ndcFor = d.viewProjection;
       s.candidates.clear();

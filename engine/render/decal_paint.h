@@ -42,8 +42,9 @@ Mat4 DecalProjection(Vec2 size, float depth);
 // [SECTION] Painter
 // One batch of decal draws into one texture (what a command list would be). Draws are recorded
 // with a snapshot of the projector's properties and run by Execute(); a renderer drawn several
-// times in a batch (the padded variant draws four times) is posed once. Renderers and meshes
-// must outlive the batch.
+// times in a batch (the padded variant draws four times) is posed once, and a skinned pose is
+// reused by later batches while the mesh, bones and blend weights stay as they were. Renderers
+// and meshes must outlive the batch.
 class DecalPainter {
  public:
   explicit DecalPainter(Texture2D& target);

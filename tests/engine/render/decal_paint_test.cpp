@@ -2,6 +2,7 @@
 // and the UV chart layout that keeps parts of a mesh apart in the map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -268,6 +269,59 @@ TEST_F(DecalPaint, SkinnedVerticesArePosedAsTheRendererDrawsThem) {
     EXPECT_NEAR(glm::distance(posed[i], root.transform().TransformPoint(baked.vertices()[i])), 0,
                 1e-4f)
         << i;
+}
+
+TEST_F(DecalPaint, ASkinnedRendererRepaintedAfterItsPoseChangesIsPaintedAtTheNewPose) {
+  // The painter keeps recent poses between batches; each change below must still be seen.
+  engine::GameObject& root = engine::GameObject::Create("Skinned");
+  engine::Transform* bone = &engine::GameObject::Create("Bone", &root.transform()).transform();
+  auto mesh = std::make_shared<Mesh>(*quad);
+  mesh->SetBoneWeights(std::vector<engine::BoneWeight>(mesh->vertices().size(),
+                                                       {{0, 0, 0, 0}, {1, 0, 0, 0}}));
+  auto& skin = root.AddComponent<engine::SkinnedMeshRenderer>();
+  skin.sharedMesh = mesh;
+  skin.bones = {bone};
+  skin.BindToCurrentPose();
+  auto paintRenderer = [&] {
+    map->pixels().Fill(kClear);
+    DecalPainter painter(*map);
+    painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                              engine::DecalProjection({0.25f, 0.25f}, 2));
+    painter.DrawRenderer(skin, 0, projector);
+    painter.Execute();
+    return Painted();
+  };
+  struct Case {
+    const char* name;
+    void (*change)(engine::Transform& root, engine::Transform& bone);
+    int minX, maxX;  // painted columns
+  };
+  const Case cases[] = {
+      {"at rest", [](engine::Transform&, engine::Transform&) {}, 4, 11},
+      {"bone moved right", [](engine::Transform&, engine::Transform& b) {
+         b.SetLocalPosition({0.25f, 0, 0});
+       }, 0, 7},
+      {"root moved left", [](engine::Transform& r, engine::Transform&) {
+         r.SetPosition({-0.5f, 0, 0});
+       }, 8, 15},
+      {"back at rest", [](engine::Transform& r, engine::Transform& b) {
+         r.SetPosition({0, 0, 0});
+         b.SetLocalPosition({0, 0, 0});
+       }, 4, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(root.transform(), *bone);
+    const auto painted = paintRenderer();
+    ASSERT_FALSE(painted.empty());
+    int minX = kMap, maxX = -1;
+    for (const auto& [x, y] : painted) {
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+    }
+    EXPECT_EQ(minX, c.minX);
+    EXPECT_EQ(maxX, c.maxX);
+  }
 }
 
 // [SECTION] UV layout
