@@ -184,6 +184,11 @@ void Game::Impl::Start() {
       case tiptoe::HapticPulse::Failure: sdk::Haptics::Failure(); break;
     }
   };
+  // Rewarded videos (the revive offer) need a network. The ad network is simulated in process;
+  // a window asks the machine, a headless run counts as online so that it stays deterministic.
+  tiptoe::Hooks().internetReachable = [headless = options.headless] {
+    return headless || engine::NetworkReachable();
+  };
   // The ads controller brings its own network (seeded by --seed) with the loading scene.
   tiptoe::InstallMonetisation(options.seed);
   tiptoe::InstallConsent();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,25 @@ double FramePacer::Tick(int targetFps) {
   const double delta = std::max(now - last_, 0.0);
   last_ = now;
   return delta;
+}
+
+// [SECTION] Network
+bool NetworkReachable(const std::filesystem::path& sysClassNet) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(sysClassNet, ec)) {
+    if (entry.path().filename() == "lo") continue;
+    std::ifstream state(entry.path() / "operstate");
+    std::string word;
+    state >> word;
+    if (word == "up") return true;
+    // Tunnels and some virtual links report "unknown" while they carry traffic.
+    if (word == "unknown") {
+      std::ifstream carrier(entry.path() / "carrier");
+      int on = 0;
+      if (carrier >> on && on == 1) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace engine

@@ -18,6 +18,7 @@
 // and still starts an input frame per PumpEvents, so game code cannot tell the two apart.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,6 +115,11 @@ class Screen {
   static bool fullScreen();
   static void SetFullScreen(bool on);
 };
+
+// [SECTION] Network
+// Whether the machine has some network reachability: a network interface other than loopback
+// that is up (Linux sysfs). `sysClassNet` is for tests.
+bool NetworkReachable(const std::filesystem::path& sysClassNet = "/sys/class/net");
 
 // [SECTION] Frame pacing
 // Keeps frames to Time::TargetFrameRate() (when it is > 0) by sleeping out the rest of each frame
