@@ -441,10 +441,13 @@ void UIFinish::Show() {
   if (eu::Text* header = headerText.Get()) {
     switch (type) {
       case StageType::Default:
-        header->SetText("LEVEL " + std::to_string(stages ? stages->currentStageNumber() : 1));
+        ui_internal::SetRibbonTitle(
+            *header, "LEVEL " + std::to_string(stages ? stages->currentStageNumber() : 1));
         break;
-      case StageType::Bonus: header->SetText("BONUS LEVEL"); break;
-      case StageType::Tutorial: header->SetText("TUTORIAL COMPLETED!"); break;
+      case StageType::Bonus: ui_internal::SetRibbonTitle(*header, "BONUS LEVEL"); break;
+      case StageType::Tutorial:
+        ui_internal::SetRibbonTitle(*header, "TUTORIAL COMPLETED!");
+        break;
       case StageType::Boss:
       case StageType::Creative: break;
     }
@@ -562,7 +565,8 @@ void UIFinish::ShowSkin(const std::vector<std::string>& skins) {
 void UIFailed::Show() {
   UIScreen::Show();
   ending_ = false;
-  if (eu::Text* header = headerText.Get()) header->SetText("LEVEL " + StageIdText());
+  if (eu::Text* header = headerText.Get())
+    ui_internal::SetRibbonTitle(*header, "LEVEL " + StageIdText());
 }
 
 void UIFailed::EndScreen() {
@@ -598,7 +602,8 @@ void UIReviveScreen::Show() {
   }
   offerOpen_ = true;
   Reset();
-  if (eu::Text* h = header.Get()) h->SetText("LEVEL " + StageIdText() + " FAILED");
+  if (eu::Text* h = header.Get())
+    ui_internal::SetRibbonTitle(*h, "LEVEL " + StageIdText() + " FAILED");
   if (eu::Image* b = blackout.Get()) b->SetEnabled(true);
   auto real = [](tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); };
   if (eu::Image* c = counterProgressCenter.Get()) {

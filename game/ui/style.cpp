@@ -479,4 +479,15 @@ eu::Toggle& MakeSwitch(const std::string& name, Transform* parent, Vec2 anchor, 
   return toggle;
 }
 
+void SetRibbonTitle(eu::Text& title, std::string text) {
+  title.wrap = false;
+  title.SetText(std::move(text));
+  const auto* rect = title.GetComponent<eu::RectTransform>();
+  if (!rect) return;
+  const Vec2 box = rect->size();
+  title.fontSize = box.y * 0.5f;
+  const float natural = title.preferredSize().x;  // 0 without a font (headless)
+  if (natural > box.x && natural > 0) title.fontSize *= box.x / natural;
+}
+
 }  // namespace tiptoe::ui_internal

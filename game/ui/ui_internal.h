@@ -57,6 +57,10 @@ std::shared_ptr<eu::Sprite> FailedHeader();  // a red ribbon (what content ships
 // Rasterises the failed header ribbon (for the content generator and tests).
 engine::Image FailedHeaderImage();
 
+// A ribbon's title stays on one line: a long one shrinks to the ribbon's width instead of
+// wrapping out of it. The full size is half the title's height, as the ribbon builds it.
+void SetRibbonTitle(eu::Text& title, std::string text);
+
 // [SECTION] Building
 eu::RectTransform& RectOf(GameObject& go);
 // An element pinned at `anchor` of its parent (pivot in the middle), at `pos` from it.
