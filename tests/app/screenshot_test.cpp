@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <unistd.h>
+
 #include "app/program_support.h"
 #include "engine/render/render.h"
 #include "support/log_capture.h"
@@ -24,6 +26,14 @@ struct Display {
 
 // The system libraries behind a window (D-Bus, Mesa's EGL) keep allocations until exit; leaks of
 // the game's own code are the headless runs' concern, so these runs do not check for them.
+// xvfb-run -a takes the first free number from 99 up, and tests running side by side (these, and
+// the renderer's, whose Xvfb picks its own number) can race to one server: two windows on it
+// overlap and read back each other's pixels. A number of this process's own avoids that.
+int PrivateServerNumber() {
+  static int calls = 0;
+  return 3000 + static_cast<int>(::getpid() % 1000) * 4 + (calls++ % 4);
+}
+
 std::vector<Display> Displays() {
   const std::vector<std::pair<std::string, std::string>> env = {{"SDL_AUDIODRIVER", "dummy"},
                                                                 {"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -34,7 +44,10 @@ std::vector<Display> Displays() {
   std::vector<Display> out;
   if (const char* d = std::getenv("DISPLAY"); d && *d) out.push_back({"DISPLAY", {}, env});
   if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1") == 0)
-    out.push_back({"xvfb-run", {"xvfb-run", "-a", "-s", "-screen 0 720x1280x24"}, env});
+    out.push_back({"xvfb-run",
+                   {"xvfb-run", "-n", std::to_string(PrivateServerNumber()), "-s",
+                    "-screen 0 720x1280x24"},
+                   env});
   out.push_back({"SDL offscreen", {}, with({{"SDL_VIDEODRIVER", "offscreen"}})});
   return out;
 }
