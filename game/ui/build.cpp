@@ -122,8 +122,10 @@ eu::Text& Ribbon(Transform* parent, Vec2 anchor, Vec2 pos, Vec2 size, const Colo
   eu::Image& image = AddImage(face, Pill(), color);
   image.raycastTarget = false;
   if (imageOut) *imageOut = &image;
-  return Label("Title", &root.transform(), text, kCenter, Vec2(0, 4), size - Vec2(40, 0),
-               size.y * 0.5f, palette::kWhite);
+  eu::Text& title = Label("Title", &root.transform(), text, kCenter, Vec2(0, 4),
+                          size - Vec2(40, 0), size.y * 0.5f, palette::kWhite);
+  SetRibbonTitle(title, text);  // one rule for the title's size, at build and on every change
+  return title;
 }
 
 // A round button with an icon.
