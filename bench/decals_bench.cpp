@@ -29,7 +29,7 @@ void BM_DecalOnTheHand256(benchmark::State& state) {
     engine::Runtime runtime;
     tiptoe::ResetGameplayStatics();
     tiptoe::RegisterGameplayComponents();
-    engine::Resources::SetContentDir(fs::path(__FILE__).parent_path().parent_path() / "content");
+    engine::Resources::SetContentDir(fs::path(TIPTOE_CONTENT_DIR));
     engine::GameObject* tpl = engine::Resources::Load("Hands/PlayerHand");
     engine::GameObject* go =
         tpl ? engine::Instantiate(*tpl, engine::Vec3(0), engine::math::Identity()) : nullptr;

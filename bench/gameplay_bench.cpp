@@ -55,7 +55,7 @@ fs::path MakeContent(int objects) {
         {{"name", "Bench"},
          {"stageData", {{{"eventsNumber", 1}, {"path", "Resources/Stages/Walk.json"}}}}});
   Write(res / "Game" / "Database.json", {{"objectTemplates", {{"player_hand", "Hands/PlayerHand"}}}});
-  const fs::path hands = fs::path(__FILE__).parent_path().parent_path() / "content" / "Resources" / "Hands";
+  const fs::path hands = fs::path(TIPTOE_CONTENT_DIR) / "Resources" / "Hands";
   fs::create_directories(res / "Hands");
   for (const auto& f : fs::directory_iterator(hands))
     fs::copy_file(f.path(), res / "Hands" / f.path().filename());

@@ -37,7 +37,7 @@ void BM_CutTrapHitOneStep(benchmark::State& state) {
     engine::Runtime runtime;
     tiptoe::ResetGameplayStatics();
     tiptoe::RegisterGameplayComponents();
-    engine::Resources::SetContentDir(fs::path(__FILE__).parent_path().parent_path() / "content");
+    engine::Resources::SetContentDir(fs::path(TIPTOE_CONTENT_DIR));
     engine::GameObject* tpl = engine::Resources::Load("Hands/PlayerHand");
     auto& decals =
         engine::GameObject::Create("DecalsManager").AddComponent<tiptoe::DecalsManager>();
