@@ -146,6 +146,8 @@ struct GameObjectState {
   static std::vector<Transform*>& children(Transform& t) { return t.children_; }
   static Transform*& parent(Transform& t) { return t.parent_; }
   static Ref<Component>& createdFirst(Scene& s) { return s.createdFirst_; }
+  static bool& needsCompact(Scene& s) { return s.needsCompact_; }
+  static bool& componentsDirty(GameObject& go) { return go.componentsDirty_; }
   static bool& loaded(Scene& s) { return s.loaded_; }
 };
 
@@ -210,6 +212,10 @@ void DestroyComponentNow(Component& c) {
   if (ComponentState::destroyed(c)) return;
   ComponentState::destroyed(c) = true;
   ComponentState::MarkDestroying(c);
+  if (GameObject* owner = ComponentState::owner(c)) {
+    GameObjectState::componentsDirty(*owner) = true;
+    if (Scene* s = owner->scene()) GameObjectState::needsCompact(*s) = true;
+  }
   DisableComponent(c);
   if (ComponentState::awake(c)) c.OnDestroy();
   if (RoutineScheduler* rs = RoutineScheduler::Current()) rs->StopAllOf(c.Id());
@@ -221,6 +227,7 @@ void DestroyObjectNow(GameObject& go) {
   // Mark the whole subtree first so that callbacks see it as going away.
   std::function<void(GameObject&)> mark = [&](GameObject& g) {
     GameObjectState::MarkDestroying(g);
+    if (Scene* s = g.scene()) GameObjectState::needsCompact(*s) = true;
     for (Transform* k : GameObjectState::children(g.transform())) mark(k->gameObject());
   };
   mark(go);
@@ -250,6 +257,8 @@ void DestroyObjectNow(GameObject& go) {
 }
 
 void CompactScene(Scene& s) {
+  if (!GameObjectState::needsCompact(s)) return;
+  GameObjectState::needsCompact(s) = false;
   auto& objs = GameObjectState::objects(s);
   // Break hierarchy links of dead objects before freeing them.
   for (auto& o : objs) {
@@ -263,6 +272,8 @@ void CompactScene(Scene& s) {
                             }),
              objs.end());
   for (auto& o : objs) {
+    if (!GameObjectState::componentsDirty(*o)) continue;
+    GameObjectState::componentsDirty(*o) = false;
     auto& comps = GameObjectState::components(*o);
     comps.erase(std::remove_if(comps.begin(), comps.end(),
                                [](const std::unique_ptr<Component>& c) {
@@ -328,25 +339,39 @@ void LifecycleAccess::RunPendingStarts() {
 
 void LifecycleAccess::Walk(WalkPhase phase) {
   World& w = W();
+  const uint8_t bit = phase == WalkPhase::FixedUpdate ? Component::kIdleFixedUpdate
+                      : phase == WalkPhase::Update    ? Component::kIdleUpdate
+                                                      : Component::kIdleLateUpdate;
   ++w.walkDepth;
   for (Scene* s : LiveScenes()) {
     auto& objs = GameObjectState::objects(*s);
     const size_t n = objs.size();
     for (size_t i = 0; i < n && i < objs.size(); ++i) {
       GameObject* go = objs[i].get();
-      if (!go || go->IsDestroying() || !go->activeInHierarchy()) continue;
+      if (!go || (go->idlePhases_ & bit) || go->IsDestroying() || !go->activeInHierarchy()) {
+        continue;
+      }
       auto& comps = GameObjectState::components(*go);
       const size_t m = comps.size();
-      for (size_t j = 0; j < m && j < comps.size(); ++j) {
+      bool idle = true;
+      size_t j = 0;
+      for (; j < m && j < comps.size(); ++j) {
         Component* c = comps[j].get();
-        if (!c || c->IsDestroying() || !c->IsStarted() || !c->enabled()) continue;
+        if (!c || c->IsDestroying() || (c->idlePhases_ & bit)) continue;
+        if (!c->IsStarted() || !c->enabled()) {
+          idle = false;
+          continue;
+        }
         if (!go->activeInHierarchy()) break;
         switch (phase) {
           case WalkPhase::FixedUpdate: c->FixedUpdate(); break;
           case WalkPhase::Update: c->Update(); break;
           case WalkPhase::LateUpdate: c->LateUpdate(); break;
         }
+        if (!(c->idlePhases_ & bit)) idle = false;
       }
+      // Only a full pass over an unchanged list proves the object idle.
+      if (idle && j == m && comps.size() == m) go->idlePhases_ |= bit;
     }
   }
   --w.walkDepth;
@@ -577,9 +602,11 @@ void MoveTreeToScene(GameObject& go, Scene* to) {
   std::unique_ptr<GameObject> owned = std::move(*it);
   if (W().walkDepth > 0) {
     W().needsCompact = true;
+    GameObjectState::needsCompact(*from) = true;
   } else {
     src.erase(it);
   }
+  if (GameObjectState::componentsDirty(go)) GameObjectState::needsCompact(*to) = true;
   GameObjectState::objects(*to).push_back(std::move(owned));
   GameObjectState::scene(go) = to;
   for (Transform* k : GameObjectState::children(go.transform())) MoveTreeToScene(k->gameObject(), to);
@@ -758,6 +785,7 @@ Component& GameObject::Attach(std::unique_ptr<Component> component) {
   c.owner_ = this;
   if (c.name().empty()) c.SetName(name());
   components_.push_back(std::move(component));
+  idlePhases_ = 0;
   if (!IsDestroying() && activeInHierarchy() && InLiveScene(*this)) {
     everActive_ = true;
     WakeComponent(c);

@@ -96,9 +96,10 @@ class Component : public Object {
   virtual void Awake() {}
   virtual void OnEnable() {}
   virtual void Start() {}
-  virtual void FixedUpdate() {}
-  virtual void Update() {}
-  virtual void LateUpdate() {}
+  // The empty defaults record that the type has none, so later walks pass it by.
+  virtual void FixedUpdate() { idlePhases_ |= kIdleFixedUpdate; }
+  virtual void Update() { idlePhases_ |= kIdleUpdate; }
+  virtual void LateUpdate() { idlePhases_ |= kIdleLateUpdate; }
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
   virtual void OnApplicationPause(bool /*paused*/) {}
@@ -129,7 +130,9 @@ class Component : public Object {
   friend class Runtime;
   friend struct LifecycleAccess;
   friend struct ComponentState;
+  static constexpr uint8_t kIdleFixedUpdate = 1, kIdleUpdate = 2, kIdleLateUpdate = 4;
   GameObject* owner_ = nullptr;
+  uint8_t idlePhases_ = 0;  // per-frame callbacks this component is known not to have
   bool enabled_ = true;
   bool awake_ = false;
   bool started_ = false;
@@ -293,6 +296,9 @@ class GameObject final : public Object {
   std::string tag_ = "Untagged";
   bool activeSelf_ = true;
   bool everActive_ = false;
+  // Per-frame callbacks none of the components has; cleared when a component comes.
+  uint8_t idlePhases_ = 0;
+  bool componentsDirty_ = false;  // a destroyed component is still in components_
 };
 
 // Instantiates a copy of `original` (a live object or a loaded template's root) with its
@@ -353,6 +359,7 @@ class Scene {
   // Every object of the scene, in creation order (roots and children).
   std::vector<std::unique_ptr<GameObject>> objects_;
   Ref<Component> createdFirst_;
+  bool needsCompact_ = false;  // holds a destroyed object, an empty slot or a dirty object
 };
 
 // [SECTION] SceneManager

@@ -145,6 +145,31 @@ TEST(Scene, DisablingAComponentStopsItsUpdatesButNotItsObject) {
   EXPECT_EQ(p.updates, 1);
 }
 
+// Walks pass by objects whose components have no per-frame callbacks; what comes later must
+// still be called: a component added to such an object, and one enabled after frames disabled.
+TEST(Scene, AnObjectWithoutUpdatesStillUpdatesWhatIsAddedOrEnabledLater) {
+  class Quiet : public engine::ComponentT<Quiet> {};
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& go = GameObject::Create("Q");
+  go.AddComponent<Quiet>();
+  Probe& late = AddProbe(go, journal);
+  late.SetEnabled(false);
+  GameObject& bare = GameObject::Create("Bare");
+  bare.AddComponent<Quiet>();
+  rt.AdvanceFrames(3, kFrame);
+
+  late.SetEnabled(true);
+  Probe& added = AddProbe(bare, journal);
+  rt.AdvanceFrames(2, kFrame);
+  EXPECT_EQ(late.updates, 2);
+  EXPECT_EQ(added.updates, 2);
+  EXPECT_EQ(late.lateUpdates, 2);
+  EXPECT_EQ(added.lateUpdates, 2);
+  EXPECT_GT(late.fixedUpdates, 0);
+  EXPECT_EQ(added.fixedUpdates, late.fixedUpdates);
+}
+
 TEST(Scene, DestroyedObjectsAndComponentsReadAsNullThroughEveryRef) {
   std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
   Runtime rt;
