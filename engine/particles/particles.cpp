@@ -219,6 +219,9 @@ void ParticleEffect::EmitOne(const Mat4& toWorld, const Quat& worldRot) {
 void ParticleEffect::Advance(float dt) {
   if (!(dt > 0.0f) || !std::isfinite(dt) || !HasGameObject()) return;
   Playback& s = state_;
+  // Spent and empty: nothing to move or emit (most effects wait like this for their cue). The
+  // pose kept for local-space particles only matters once there are particles again.
+  if (!s.playing && s.particles.empty() && s.finished) return;
   const Mat4 toWorld = transform().localToWorldMatrix();
   const Quat rot = transform().rotation();
   // Local space: the particles ride along with the effect's transform.

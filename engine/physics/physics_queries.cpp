@@ -37,13 +37,17 @@ struct QueryFilter {
     const int layer = rec->collider->gameObject().layer();
     return layer >= 0 && layer < Layers::kCount && ((mask >> layer) & 1u);
   }
-  // Coarse test per collision object; a body's colliders are checked one by one afterwards.
+  // Test per collision object, before any shape is touched: a body's object passes when one of
+  // its colliders would (a cast from inside a hand would otherwise solve its way out of every
+  // capsule of the hand); the hit colliders are checked one by one afterwards.
   bool AcceptObject(const btCollisionObject* o) const {
     const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
     if (!po) return false;
     if (po->role == Role::Collider) return Accept(po->collider);
-    if (po->role == Role::BodyTriggers) return triggers;
-    return true;
+    if (po->role == Role::BodyTriggers && !triggers) return false;
+    const std::vector<ColliderRec*>& list =
+        po->role == Role::BodySolids ? po->body->solidList : po->body->triggerList;
+    return std::any_of(list.begin(), list.end(), [this](const ColliderRec* c) { return Accept(c); });
   }
 };
 
