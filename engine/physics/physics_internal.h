@@ -231,6 +231,36 @@ struct Delivery {
 };
 
 // [SECTION] World
+// [SECTION] Overlap tests (physics_overlap.cpp)
+// Whether shapes overlap, without how deep or where: GJK on the shapes' cores against the sum
+// of their margins, which never needs Bullet's penetration solver. Negative (roughly how far
+// into each other) when they overlap or touch, else positive.
+btScalar ConvexOverlap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
+                       const btTransform& xb);
+
+// Calls leaf(shape, worldTransform, childIndex) for every part of a shape (a compound's
+// children, or the shape itself with index -1); false, before any call, when a part is not
+// convex.
+template <class F>
+bool ForEachConvexPart(const btCollisionShape* shape, const btTransform& xf, F&& leaf) {
+  if (shape->isCompound()) {
+    const auto* compound = static_cast<const btCompoundShape*>(shape);
+    for (int i = 0; i < compound->getNumChildShapes(); ++i)
+      if (!compound->getChildShape(i)->isConvex()) return false;
+    for (int i = 0; i < compound->getNumChildShapes(); ++i)
+      leaf(static_cast<const btConvexShape*>(compound->getChildShape(i)),
+           xf * compound->getChildTransform(i), i);
+    return true;
+  }
+  if (!shape->isConvex()) return false;
+  leaf(static_cast<const btConvexShape*>(shape), xf, -1);
+  return true;
+}
+
+// The collision dispatcher the world runs on: Bullet's, except that pairs with a trigger in them
+// only find out which parts overlap.
+std::unique_ptr<btCollisionDispatcher> MakeDispatcher(btCollisionConfiguration* config);
+
 class World {
  public:
   World();

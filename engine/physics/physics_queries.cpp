@@ -215,27 +215,77 @@ struct OverlapCollector final : btCollisionWorld::ContactResultCallback {
   std::vector<ColliderRec*> found;
 };
 
+// Convex parts are tested by GJK alone; meshes go through Bullet's contact test.
+struct OverlapQuery final : btBroadphaseAabbCallback {
+  OverlapQuery(const QueryFilter& f, const btConvexShape& s, const btTransform& xf)
+      : filter(f), sphere(s), at(xf) {
+    s.getAabb(xf, min, max);
+  }
+  bool process(const btBroadphaseProxy* proxy) override {
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!filter.AcceptObject(o)) return true;
+    const bool convex = physics_detail::ForEachConvexPart(
+        o->getCollisionShape(), o->getWorldTransform(),
+        [&](const btConvexShape* part, const btTransform& xf, int index) {
+          btVector3 lo, hi;
+          part->getAabb(xf, lo, hi);
+          if (!TestAabbAgainstAabb2(lo, hi, min, max)) return;
+          if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
+            Add(World::ColliderAt(o, index));
+        });
+    if (!convex) meshes.push_back(o);
+    return true;
+  }
+  void Add(ColliderRec* rec) {
+    if (filter.Accept(rec) && seen.insert(rec).second) found.push_back(rec);
+  }
+  QueryFilter filter;
+  const btConvexShape& sphere;
+  btTransform at;
+  btVector3 min, max;
+  std::unordered_set<ColliderRec*> seen;
+  std::vector<ColliderRec*> found;
+  std::vector<const btCollisionObject*> meshes;
+};
+
 std::vector<ColliderRec*> RunOverlap(World& w, const Vec3& center, float radius,
                                      const QueryFilter& filter) {
   if (!Finite(center) || std::isnan(radius) || radius < 0 || std::isinf(radius)) return {};
   w.Flush();
   btSphereShape sphere(std::max(radius, kMinQueryRadius));
-  btCollisionObject probe;
-  probe.setCollisionShape(&sphere);
-  probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(center)));
-  OverlapCollector cb(filter, &probe);
-  w.dynamics().contactTest(&probe, cb);
-  std::sort(cb.found.begin(), cb.found.end(),
+  const btTransform at(btQuaternion::getIdentity(), ToBt(center));
+  OverlapQuery query(filter, sphere, at);
+  w.dynamics().getBroadphase()->aabbTest(query.min, query.max, query);
+  if (!query.meshes.empty()) {
+    btCollisionObject probe;
+    probe.setCollisionShape(&sphere);
+    probe.setWorldTransform(at);
+    OverlapCollector cb(filter, &probe);
+    for (const btCollisionObject* mesh : query.meshes)
+      w.dynamics().contactPairTest(&probe, const_cast<btCollisionObject*>(mesh), cb);
+    for (ColliderRec* rec : cb.found) query.Add(rec);
+  }
+  std::vector<ColliderRec*> found = std::move(query.found);
+  std::sort(found.begin(), found.end(),
             [](const ColliderRec* a, const ColliderRec* b) { return a->stamp < b->stamp; });
-  return std::move(cb.found);
+  return found;
 }
 
 // [SECTION] Sweeps
 struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
   SweepCollector(const QueryFilter& f, bool all, const std::vector<ColliderRec*>& startOverlaps)
       : filter(f), collectAll(all), skip(startOverlaps.begin(), startOverlaps.end()) {}
+  // Objects it could only report from the start overlap are left out before Bullet sweeps
+  // (from inside, it solves for the way out).
   bool needsCollision(btBroadphaseProxy* proxy) const override {
-    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!filter.AcceptObject(o)) return false;
+    const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
+    if (po->role == Role::Collider) return !skip.count(po->collider);
+    const std::vector<ColliderRec*>& list =
+        po->role == Role::BodySolids ? po->body->solidList : po->body->triggerList;
+    return std::any_of(list.begin(), list.end(),
+                       [this](ColliderRec* c) { return filter.Accept(c) && !skip.count(c); });
   }
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
     const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;

@@ -313,3 +313,55 @@ TEST(Collider, ClosestPointAndBoundsFollowShapeCentreRotationAndScale) {
     engine::DestroyImmediate(&go);
   }
 }
+
+// Overlaps are decided on the shapes themselves, margins and rounded ends included: a probe
+// sphere a hair inside each shape's surface is found, a hair outside is not.
+struct EdgeCase {
+  const char* name;
+  std::function<void(GameObject&)> add;
+  Vec3 surface;  // a point on the shape's surface
+  Vec3 outward;  // the surface normal there
+};
+
+TEST(OverlapSphere, FindsShapesFromTheirSurfaceInwardAndNotAHairOutside) {
+  const std::vector<EdgeCase> cases = {
+      {"box face", [](GameObject& g) { AddBox(g, {1, 1, 1}); }, {0.5f, 0, 0}, {1, 0, 0}},
+      {"sphere", [](GameObject& g) { AddSphere(g, 0.5f); }, {0, 0.5f, 0}, {0, 1, 0}},
+      {"capsule side",
+       [](GameObject& g) {
+         auto& c = g.AddComponent<engine::CapsuleCollider>();
+         c.SetRadius(0.2f);
+         c.SetHeight(1.0f);
+       },
+       {0.2f, 0, 0}, {1, 0, 0}},
+      {"capsule end",
+       [](GameObject& g) {
+         auto& c = g.AddComponent<engine::CapsuleCollider>();
+         c.SetRadius(0.2f);
+         c.SetHeight(1.0f);
+       },
+       {0, 0.5f, 0}, {0, 1, 0}},
+      {"trigger part of a body",
+       [](GameObject& g) {
+         g.AddComponent<Rigidbody>().SetKinematic(true);
+         AddSphere(Make("Part", {0, 0, 0}, "Default", &g.transform()), 0.5f, true);
+       },
+       {0, -0.5f, 0}, {0, -1, 0}},
+      {"mesh",
+       [](GameObject& g) {
+         g.AddComponent<engine::MeshCollider>().SetMesh(
+             {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}}, {0, 2, 1, 0, 3, 2});
+       },
+       {0, 0, 0}, {0, 1, 0}},
+  };
+  constexpr float kRadius = 0.1f;
+  for (const EdgeCase& c : cases) {
+    Runtime rt(Def());
+    GameObject& shape = Make("Shape", {2, 1, 3});
+    c.add(shape);
+    const Vec3 surface = Vec3(2, 1, 3) + c.surface;
+    EXPECT_TRUE(Physics::CheckSphere(surface + c.outward * (kRadius - 0.01f), kRadius)) << c.name;
+    EXPECT_FALSE(Physics::CheckSphere(surface + c.outward * (kRadius + 0.01f), kRadius)) << c.name;
+    EXPECT_TRUE(Physics::CheckSphere(surface - c.outward * 0.05f, kRadius)) << c.name;
+  }
+}

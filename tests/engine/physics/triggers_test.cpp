@@ -399,3 +399,49 @@ TEST(Collisions, IgnoredLayersNeitherCollideNorPair) {
   EXPECT_NEAR(limb2.transform().position().y, 0.3f, 0.02f);
   EXPECT_EQ(limb2Log.enters["Zone"], 1);
 }
+
+// A trigger part meets a shape when their surfaces touch, whatever the two shapes are: a capsule
+// part on a body (as fingers are) placed a hair into, then a hair away from, each shape.
+TEST(Triggers, ATriggerPartEntersAShapeItReachesAndNotOneItFallsShortOf) {
+  struct Case {
+    const char* name;
+    std::function<void(GameObject&)> add;
+    float top;  // the shape's highest point above its object
+  };
+  const std::vector<Case> cases = {
+      {"box", [](GameObject& g) { AddBox(g, {1, 1, 1}); }, 0.5f},
+      {"box trigger", [](GameObject& g) { AddBox(g, {1, 1, 1}, true); }, 0.5f},
+      {"sphere", [](GameObject& g) { AddSphere(g, 0.4f); }, 0.4f},
+      {"capsule",
+       [](GameObject& g) {
+         auto& c = g.AddComponent<engine::CapsuleCollider>();
+         c.SetRadius(0.2f);
+         c.SetHeight(1.2f);
+       },
+       0.6f},
+      {"mesh",
+       [](GameObject& g) {
+         g.AddComponent<engine::MeshCollider>().SetMesh(
+             {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}}, {0, 2, 1, 0, 3, 2});
+       },
+       0.0f},
+  };
+  constexpr float kFingerHalf = 0.5f;  // capsule radius 0.18, height 1: its tip 0.5 below
+  for (float gap : {-0.2f, -0.01f, 0.01f}) {
+    for (const Case& c : cases) {
+      Runtime rt(Def());
+      GameObject& shape = Make("Shape", {0, 0, 0});
+      c.add(shape);
+      GameObject& hand = Make("Hand", {0, c.top + kFingerHalf + gap, 0}, "Player");
+      hand.AddComponent<Rigidbody>().SetKinematic(true);
+      GameObject& finger = Make("Finger", {0, 0, 0}, "Player", &hand.transform());
+      auto& capsule = finger.AddComponent<engine::CapsuleCollider>();
+      capsule.SetRadius(0.18f);
+      capsule.SetHeight(1.0f);
+      capsule.SetTrigger(true);
+      auto& log = finger.AddComponent<TriggerJournal>();
+      rt.AdvanceFrames(3, kFrame);
+      EXPECT_EQ(log.enters["Shape"], gap < 0 ? 1 : 0) << c.name << " gap " << gap;
+    }
+  }
+}

@@ -1,0 +1,161 @@
+// Overlap without penetration. Trigger pairs and overlap queries only need to know which parts
+// overlap; Bullet's convex algorithm runs its penetration solver for every part that does, and
+// hands are full of trigger capsules wading through toys: that solver was most of a step.
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/physics/physics_internal.h"
+
+namespace engine::physics_detail {
+
+btScalar ConvexOverlap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
+                       const btTransform& xb) {
+  constexpr btScalar kInside = -1e-4f;
+  btGjkEpaSolver2::sResults r;
+  const btVector3 guess = xa.getOrigin() - xb.getOrigin();
+  const btScalar margins = a->getMargin() + b->getMargin();
+  if (btGjkEpaSolver2::Distance(a, xa, b, xb, guess, r)) {
+    const btScalar d = r.distance - margins;
+    return d > 0 ? d : std::min(d, kInside);
+  }
+  if (r.status == btGjkEpaSolver2::sResults::Penetrating) return kInside - margins;
+  // GJK gave up on a degenerate case: the full solver decides.
+  if (btGjkEpaSolver2::Penetration(a, xa, b, xb, guess, r)) return std::min(r.distance, kInside);
+  return 1;
+}
+
+namespace {
+
+struct Part {
+  const btConvexShape* shape;
+  btTransform xf;
+  int index;
+  btVector3 min, max;
+};
+
+void CollectParts(const btCollisionObjectWrapper* w, std::vector<Part>& out) {
+  out.clear();
+  ForEachConvexPart(w->getCollisionShape(), w->getWorldTransform(),
+                    [&out](const btConvexShape* s, const btTransform& xf, int index) {
+                      Part p{s, xf, index, {}, {}};
+                      s->getAabb(xf, p.min, p.max);
+                      out.push_back(p);
+                    });
+}
+
+// One manifold per overlapping pair of parts, each with a single point whose indices name the
+// parts (what the world's pair collection reads); nothing here ever pushes anything apart.
+class TriggerOverlapAlgorithm final : public btCollisionAlgorithm {
+ public:
+  explicit TriggerOverlapAlgorithm(const btCollisionAlgorithmConstructionInfo& ci)
+      : btCollisionAlgorithm(ci) {}
+  ~TriggerOverlapAlgorithm() override {
+    for (Entry& e : entries_) m_dispatcher->releaseManifold(e.manifold);
+  }
+
+  void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                        const btDispatcherInfo&, btManifoldResult*) override {
+    CollectParts(w0, parts0_);
+    CollectParts(w1, parts1_);
+    for (Entry& e : entries_) e.seen = false;
+    for (const Part& a : parts0_) {
+      for (const Part& b : parts1_) {
+        if (!TestAabbAgainstAabb2(a.min, a.max, b.min, b.max)) continue;
+        const btScalar depth = ConvexOverlap(a.shape, a.xf, b.shape, b.xf);
+        if (!(depth < 0)) continue;
+        Entry& e = EntryFor(w0->getCollisionObject(), w1->getCollisionObject(), a.index, b.index);
+        e.seen = true;
+        e.manifold->clearManifold();
+        const btVector3 mid = (a.xf.getOrigin() + b.xf.getOrigin()) * btScalar(0.5);
+        btManifoldPoint pt(a.xf.invXform(mid), b.xf.invXform(mid), btVector3(0, 1, 0), depth);
+        pt.m_positionWorldOnA = mid;
+        pt.m_positionWorldOnB = mid;
+        pt.m_index0 = a.index;
+        pt.m_index1 = b.index;
+        e.manifold->addManifoldPoint(pt);
+      }
+    }
+    for (size_t i = 0; i < entries_.size();) {
+      if (entries_[i].seen) {
+        ++i;
+        continue;
+      }
+      m_dispatcher->releaseManifold(entries_[i].manifold);
+      entries_[i] = entries_.back();
+      entries_.pop_back();
+    }
+  }
+
+  btScalar calculateTimeOfImpact(btCollisionObject*, btCollisionObject*, const btDispatcherInfo&,
+                                 btManifoldResult*) override {
+    return 1;
+  }
+
+  void getAllContactManifolds(btManifoldArray& out) override {
+    for (Entry& e : entries_) out.push_back(e.manifold);
+  }
+
+ private:
+  struct Entry {
+    int index0, index1;
+    btPersistentManifold* manifold;
+    bool seen;
+  };
+
+  Entry& EntryFor(const btCollisionObject* o0, const btCollisionObject* o1, int i0, int i1) {
+    for (Entry& e : entries_)
+      if (e.index0 == i0 && e.index1 == i1) return e;
+    entries_.push_back({i0, i1, m_dispatcher->getNewManifold(o0, o1), false});
+    return entries_.back();
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Part> parts0_, parts1_;
+};
+
+// Algorithms live in the dispatcher's pool, whose slots fit Bullet's own.
+static_assert(sizeof(TriggerOverlapAlgorithm) <= sizeof(btConvexConvexAlgorithm));
+
+bool AllPartsConvex(const btCollisionShape* shape) {
+  return ForEachConvexPart(shape, btTransform::getIdentity(),
+                           [](const btConvexShape*, const btTransform&, int) {});
+}
+
+bool IsWhole(const btCollisionObjectWrapper* w) {
+  return w->getCollisionShape() == w->getCollisionObject()->getCollisionShape();
+}
+
+class TriggerDispatcher final : public btCollisionDispatcher {
+ public:
+  using btCollisionDispatcher::btCollisionDispatcher;
+
+  btCollisionAlgorithm* findAlgorithm(const btCollisionObjectWrapper* w0,
+                                      const btCollisionObjectWrapper* w1,
+                                      btPersistentManifold* shared,
+                                      ebtDispatcherQueryType type) override {
+    // Only whole objects: Bullet's own algorithms ask again for the parts of a compound or the
+    // triangles of a mesh, and those answers must write into the manifold they are given.
+    // Meshes keep Bullet's algorithms; a shape is only replaced with its object re-added.
+    if (type == BT_CONTACT_POINT_ALGORITHMS && !shared && IsWhole(w0) && IsWhole(w1) &&
+        (World::IsTriggerObject(w0->getCollisionObject()) ||
+         World::IsTriggerObject(w1->getCollisionObject())) &&
+        AllPartsConvex(w0->getCollisionShape()) && AllPartsConvex(w1->getCollisionShape())) {
+      btCollisionAlgorithmConstructionInfo ci(this, 0);
+      return new (allocateCollisionAlgorithm(sizeof(TriggerOverlapAlgorithm)))
+          TriggerOverlapAlgorithm(ci);
+    }
+    return btCollisionDispatcher::findAlgorithm(w0, w1, shared, type);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<btCollisionDispatcher> MakeDispatcher(btCollisionConfiguration* config) {
+  return std::make_unique<TriggerDispatcher>(config);
+}
+
+}  // namespace engine::physics_detail
