@@ -252,8 +252,10 @@ BENCHMARK(BM_GameFrameHeadless40ObjectStageNullRenderer)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+// Five levels (start-up weighs in) and every shipped stage once (the hard ones are the long ones).
 BENCHMARK(BM_AutopilotThroughput)
     ->Arg(5)
+    ->Arg(22)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)

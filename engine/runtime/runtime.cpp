@@ -24,6 +24,7 @@ struct Runtime::Systems {
   std::vector<Entry> list;  // sorted by (phase, order, id)
   uint64_t nextId = 0;
   int running = 0;
+  bool changed = false;  // appended or removed under a run: tidy up when it is over
 };
 
 Runtime::Runtime(const RuntimeDef& def) : time_(def.time), systems_(std::make_unique<Systems>()) {
@@ -60,6 +61,7 @@ SystemId Runtime::AddSystem(SystemPhase phase, int order, std::function<void()> 
   if (s.running > 0) {
     // Never reallocate under a running walk: append and sort once it is over.
     s.list.push_back(std::move(e));
+    s.changed = true;
   } else {
     s.list.insert(pos, std::move(e));
   }
@@ -69,6 +71,7 @@ SystemId Runtime::AddSystem(SystemPhase phase, int order, std::function<void()> 
 void Runtime::RemoveSystem(SystemId id) {
   for (auto& e : systems_->list)
     if (e.id == id.id) e.removed = true;
+  systems_->changed = true;
 }
 
 void Runtime::RunSystems(SystemPhase phase) {
@@ -80,7 +83,8 @@ void Runtime::RunSystems(SystemPhase phase) {
     auto fn = s.list[i].fn;  // the list may grow while fn runs
     fn();
   }
-  if (--s.running == 0) {
+  if (--s.running == 0 && s.changed) {
+    s.changed = false;
     std::erase_if(s.list, [](const Systems::Entry& e) { return e.removed; });
     std::stable_sort(s.list.begin(), s.list.end(), [](const auto& a, const auto& b) {
       return std::tie(a.phase, a.order, a.id) < std::tie(b.phase, b.order, b.id);
