@@ -244,12 +244,15 @@ void BM_AutopilotRssAfter1And100Levels(benchmark::State& state) {
   }
 }
 
+// A fixed count of frames: left to pick its own, a fast frame ran the hand past the finish.
 BENCHMARK(BM_GameFrameHeadless40ObjectStage)
     ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_GameFrameHeadless40ObjectStageNullRenderer)
     ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 // Five levels (start-up weighs in) and every shipped stage once (the hard ones are the long ones).
