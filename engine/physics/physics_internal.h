@@ -333,6 +333,7 @@ class World {
 
   void SyncBody(BodyRec& b);
   void SyncStatic(ColliderRec& rec);
+  void SettleFallen();
   void WriteBack();
   void CheckJoints();
   void CollectPairs(std::vector<Pair>& out);

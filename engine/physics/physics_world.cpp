@@ -12,6 +12,7 @@
 //   Pairs .......... contacts to enter/stay/exit, and their dispatch
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/base/base.h"
 #include "engine/physics/physics_internal.h"
@@ -938,6 +939,7 @@ void World::Simulate(float dt) {
   dynamics_->stepSimulation(dt, 0, dt);
   lastDt_ = dt;
   ++steps_;
+  SettleFallen();
   WriteBack();
   CheckJoints();
   stepping_ = false;
@@ -947,6 +949,30 @@ void World::Simulate(float dt) {
   CollectPairs(fresh);
   DispatchPairs(fresh);
   fresh.swap(fresh_);  // keeps the old list's storage for the next step
+}
+
+// Far below every static collider a falling body can meet nothing ever again (launched caps
+// and cream blobs that left the stage), yet it would be integrated, boxed and synced every step
+// until the level reloads. It is put to sleep there: anything that moves it wakes it.
+void World::SettleFallen() {
+  constexpr float kBelowEverything = 100.0f;
+  float lowest = std::numeric_limits<float>::infinity();
+  const btCollisionObjectArray& objects = dynamics_->getCollisionObjectArray();
+  for (int i = 0; i < objects.size(); ++i) {
+    const btCollisionObject* o = objects[i];
+    if (o->isStaticObject() && o->getBroadphaseHandle())
+      lowest = std::min(lowest, float(o->getBroadphaseHandle()->m_aabbMin.y()));
+  }
+  if (!std::isfinite(lowest)) return;
+  for (auto& b : bodies_) {
+    btRigidBody* body = b->body.get();
+    if (!body || !b->inWorld || b->motion != Motion::Dynamic || !body->isActive()) continue;
+    const btBroadphaseProxy* proxy = body->getBroadphaseHandle();
+    if (!proxy || !(proxy->m_aabbMax.y() < lowest - kBelowEverything)) continue;
+    if (body->getLinearVelocity().y() > 0) continue;
+    body->forceActivationState(ISLAND_SLEEPING);
+    if (b->triggerProxy) b->triggerProxy->forceActivationState(ISLAND_SLEEPING);
+  }
 }
 
 // [SECTION] Pairs

@@ -468,3 +468,35 @@ TEST(Physics, TemplatesConfigureBodiesAndCollidersThroughTheirFields) {
   // The template itself never takes part.
   EXPECT_EQ(crate->GetComponent<BoxCollider>()->attachedRigidbody(), nullptr);
 }
+
+// A body that fell far below every static collider sleeps there instead of falling for the rest
+// of the level; one still on its way, or thrown back up, keeps moving.
+TEST(Rigidbody, ABodyFallenFarBelowEverythingSleepsAndOneThrownUpDoesNot) {
+  Runtime rt(Def());
+  MakeFloor();
+  GameObject& lost = Make("Lost", {30, 0, 0});  // beside the floor
+  AddSphere(lost, 0.25f);
+  Rigidbody& lostBody = lost.AddComponent<Rigidbody>();
+  GameObject& thrown = Make("Thrown", {-30, -150, 0});
+  AddSphere(thrown, 0.25f);
+  Rigidbody& thrownBody = thrown.AddComponent<Rigidbody>();
+  thrownBody.SetVelocity({0, 80, 0});
+  rt.AdvanceSeconds(3.0, kStep);  // about 44 units down
+  EXPECT_FALSE(lostBody.IsSleeping());
+  EXPECT_LT(lost.transform().position().y, -40.0f);
+  EXPECT_FALSE(thrownBody.IsSleeping()) << "on its way up";
+  EXPECT_GT(thrown.transform().position().y, 0.0f);
+  rt.AdvanceSeconds(3.0, kStep);  // past 100 below the floor
+  EXPECT_TRUE(lostBody.IsSleeping());
+  const float y = lost.transform().position().y;
+  EXPECT_LT(y, -100.0f);
+  rt.AdvanceSeconds(1.0, kStep);
+  EXPECT_EQ(lost.transform().position().y, y);
+  // Brought back by game code, it falls again and lands.
+  lost.transform().SetPosition({0, 2, 0});
+  rt.AdvanceSeconds(0.3, kStep);
+  EXPECT_FALSE(lostBody.IsSleeping());
+  EXPECT_LT(lost.transform().position().y, 2.0f);
+  rt.AdvanceSeconds(2.0, kStep);
+  EXPECT_NEAR(lost.transform().position().y, 0.25f, 0.05f);
+}
