@@ -62,6 +62,11 @@ World& W() {
   return world;
 }
 
+// Bumped by every change that can turn an object's activeInHierarchy: SetActive, re-parenting,
+// unhooking a destroyed object.
+uint64_t g_hierarchyEpoch = 1;
+void HierarchyChanged() { ++g_hierarchyEpoch; }
+
 }  // namespace
 
 // Scene has a private constructor; the world makes scenes through this.
@@ -237,6 +242,7 @@ void DestroyObjectNow(GameObject& go) {
     auto& sib = GameObjectState::children(*p);
     sib.erase(std::remove(sib.begin(), sib.end(), &t), sib.end());
     GameObjectState::parent(t) = nullptr;
+    HierarchyChanged();
   }
   // Callbacks run with the objects still alive (marked destroying) so they can read each other.
   std::function<void(GameObject&)> callbacks = [&](GameObject& g) {
@@ -265,6 +271,7 @@ void CompactScene(Scene& s) {
     if (!o || !o->IsDestroying()) continue;
     GameObjectState::children(o->transform()).clear();
     GameObjectState::parent(o->transform()) = nullptr;
+    HierarchyChanged();
   }
   objs.erase(std::remove_if(objs.begin(), objs.end(),
                             [](const std::unique_ptr<GameObject>& o) {
@@ -634,6 +641,7 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   }
   parent_ = newParent;
+  HierarchyChanged();
   if (newParent) newParent->children_.push_back(this);
   // Unparenting keeps the object in its scene.
   if (newParent && newParent->gameObject().scene() != go.scene())
@@ -758,10 +766,13 @@ GameObject::~GameObject() {
 }
 
 bool GameObject::activeInHierarchy() const {
-  for (const Transform* t = transform_; t; t = t->parent()) {
-    if (!t->gameObject().activeSelf_) return false;
-  }
-  return true;
+  if (activeEpoch_ == g_hierarchyEpoch) return activeInHierarchy_;
+  bool active = true;
+  for (const Transform* t = transform_; t && active; t = t->parent())
+    active = t->gameObject().activeSelf_;
+  activeEpoch_ = g_hierarchyEpoch;
+  activeInHierarchy_ = active;
+  return active;
 }
 
 void GameObject::SetActive(bool active) {
@@ -770,9 +781,11 @@ void GameObject::SetActive(bool active) {
   if (wasActive && !active) {
     DeactivateTree(*this);  // runs while activeSelf is still true, so the walk reaches children
     activeSelf_ = false;
+    HierarchyChanged();
     return;
   }
   activeSelf_ = active;
+  HierarchyChanged();
   if (!wasActive && activeInHierarchy() && InLiveScene(*this)) ActivateTree(*this);
 }
 

@@ -296,6 +296,9 @@ class GameObject final : public Object {
   std::string tag_ = "Untagged";
   bool activeSelf_ = true;
   bool everActive_ = false;
+  // activeInHierarchy as of a hierarchy epoch: any activation or re-parenting starts a new one.
+  mutable uint64_t activeEpoch_ = 0;
+  mutable bool activeInHierarchy_ = false;
   // Per-frame callbacks none of the components has; cleared when a component comes.
   uint8_t idlePhases_ = 0;
   bool componentsDirty_ = false;  // a destroyed component is still in components_

@@ -170,6 +170,29 @@ TEST(Scene, AnObjectWithoutUpdatesStillUpdatesWhatIsAddedOrEnabledLater) {
   EXPECT_EQ(added.fixedUpdates, late.fixedUpdates);
 }
 
+// activeInHierarchy is remembered between changes; every kind of change must show at once.
+TEST(Scene, ActiveInHierarchyFollowsEveryActivationAndReparenting) {
+  Runtime rt;
+  GameObject& off = GameObject::Create("Off");
+  off.SetActive(false);
+  GameObject& on = GameObject::Create("On");
+  GameObject& child = GameObject::Create("Child", &on.transform());
+  GameObject& grandchild = GameObject::Create("Grandchild", &child.transform());
+  EXPECT_TRUE(grandchild.activeInHierarchy());
+  grandchild.transform().SetParent(&off.transform());
+  EXPECT_FALSE(grandchild.activeInHierarchy());
+  off.SetActive(true);
+  EXPECT_TRUE(grandchild.activeInHierarchy());
+  grandchild.transform().SetParent(&child.transform());
+  on.SetActive(false);
+  EXPECT_FALSE(child.activeInHierarchy());
+  EXPECT_FALSE(grandchild.activeInHierarchy());
+  grandchild.transform().SetParent(nullptr);
+  EXPECT_TRUE(grandchild.activeInHierarchy());
+  GameObject& late = GameObject::Create("Late", &on.transform());
+  EXPECT_FALSE(late.activeInHierarchy());
+}
+
 TEST(Scene, DestroyedObjectsAndComponentsReadAsNullThroughEveryRef) {
   std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
   Runtime rt;
