@@ -188,6 +188,9 @@ class DecalSampler {
     w_ = img.width;
     h_ = img.height;
     point_ = t2->filterMode == FilterMode::Point;
+    stride_ = static_cast<size_t>(w_ + 2);
+    wf_ = static_cast<float>(w_);
+    hf_ = static_cast<float>(h_);
     const bool clamp = t2->wrapMode == WrapMode::Clamp;
     auto wrap = [clamp](int i, int n) {
       if (!clamp) i = i < 0 ? i + n : (i >= n ? i - n : i);
@@ -203,31 +206,47 @@ class DecalSampler {
       }
   }
 
-  // u, v in 0..1; RGBA8 with r in the low byte.
-  uint32_t Sample(float u, float v) const {
-    if (texels_.empty()) return 0xFFFFFFFFu;
-    u = std::clamp(u, 0.0f, 1.0f) * static_cast<float>(w_);
-    v = std::clamp(v, 0.0f, 1.0f) * static_cast<float>(h_);
-    // Non-negative from here, so truncation is floor.
-    if (point_) return texels_[Index(static_cast<int>(u), static_cast<int>(v))];
-    // Texel centres at half steps; 8 bits of fraction.
-    const int fx = static_cast<int>(u * 256.0f) - 128, fy = static_cast<int>(v * 256.0f) - 128;
-    const int x0 = fx >> 8, y0 = fy >> 8;
-    const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
-    const uint32_t* r0 = &texels_[Index(x0, y0)];
-    const uint32_t* r1 = r0 + (w_ + 2);
-    // Inside a flat part of the image, or where it is fully clear, the blend gives the texel
-    // back unchanged: skip it.
-    const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
-    if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
-    if (((a | b | c | d) >> 24) == 0) return 0;
-    return LerpTexel(LerpTexel(r0[0], r0[1], tx), LerpTexel(r1[0], r1[1], tx), ty);
+  enum class Kind { White, Point, Bilinear };
+  Kind kind() const {
+    if (texels_.empty()) return Kind::White;
+    return point_ ? Kind::Point : Kind::Bilinear;
+  }
+
+  // The projector-space point (x, y), both inside -1..1; RGBA8 with r in the low byte.
+  template <Kind K>
+  uint32_t Sample(float x, float y) const {
+    if constexpr (K == Kind::White) {
+      return 0xFFFFFFFFu;
+    } else {
+      // Inside the box the image coordinates are already in 0..1 and non-negative, so
+      // truncation is floor.
+      const float u = (x + 1) * 0.5f * wf_, v = (y + 1) * 0.5f * hf_;
+      if constexpr (K == Kind::Point) {
+        return texels_[Index(static_cast<int>(u), static_cast<int>(v))];
+      } else {
+        // Texel centres at half steps; 8 bits of fraction.
+        const int fx = static_cast<int>(u * 256.0f) - 128, fy = static_cast<int>(v * 256.0f) - 128;
+        const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
+        const uint32_t* r0 = &texels_[Index(fx >> 8, fy >> 8)];
+        const uint32_t* r1 = r0 + stride_;
+        // Inside a flat part of the image, or where it is fully clear, the blend gives the
+        // texel back unchanged: skip it.
+        const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+        if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
+        if (((a | b | c | d) >> 24) == 0) return 0;
+        return LerpTexel(LerpTexel(a, b, tx), LerpTexel(c, d, tx), ty);
+      }
+    }
   }
 
  private:
-  size_t Index(int x, int y) const { return static_cast<size_t>(y + 1) * (w_ + 2) + (x + 1); }
+  size_t Index(int x, int y) const {
+    return static_cast<size_t>(y + 1) * stride_ + static_cast<size_t>(x + 1);
+  }
   std::vector<uint32_t> texels_;
   int w_ = 0, h_ = 0;
+  size_t stride_ = 0;
+  float wf_ = 0, hf_ = 0;
   bool point_ = false;
 };
 
@@ -308,6 +327,8 @@ struct Candidate {
   Vec3 qu{0.0f}, qv{0.0f}, q0{0.0f};  // projector space = qu * u + qv * v + q0
   Vec2 lo{0.0f},
       hi{0.0f};  // UV bounds of the part inside the box: only texels under it are visited
+  uint32_t triangle = 0;  // in the sub-mesh
+  bool clipped = false;   // lo, hi are the clipped part's, not the triangle's
 };
 
 // nullopt for a triangle of no area in UV or with broken corners. `texels` is the size of the
@@ -334,6 +355,7 @@ std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<V
   if ((Outcode(ndc[0]) | Outcode(ndc[1]) | Outcode(ndc[2])) && extent.x * extent.y > 64) {
     const Clipped part = ClipToBox(uv, ndc);
     if (part.count == 0) return std::nullopt;
+    k.clipped = true;
     k.lo = k.hi = part.p[0];
     for (int j = 1; j < part.count; ++j) {
       k.lo = glm::min(k.lo, part.p[static_cast<size_t>(j)]);
@@ -415,50 +437,143 @@ struct FixedEdge {
   int64_t At(int64_t x, int64_t y) const { return a * x + b * y + c; }
 };
 
-// One candidate in one viewport. Returns the texels written.
-int RasterTriangle(const Target& t, const Candidate& k, const DecalSampler& sampler,
-                   const Tint& tint) {
-  const Vec2 lo = t.origin + k.lo * t.size, hi = t.origin + k.hi * t.size;
-  // Texel centres (x + 0.5) inside the bounds.
-  const int bx0 = std::max(t.x0, CeilToInt(lo.x - 0.5f));
-  const int bx1 = std::min(t.x1, FloorToInt(hi.x - 0.5f) + 1);
-  const int by0 = std::max(t.y0, CeilToInt(lo.y - 0.5f));
-  const int by1 = std::min(t.y1, FloorToInt(hi.y - 0.5f) + 1);
-  if (bx0 >= bx1 || by0 >= by1) return 0;
-  std::array<FixedPoint, 3> v = {ToFixed(t.origin + k.uv[0] * t.size),
-                                 ToFixed(t.origin + k.uv[1] * t.size),
-                                 ToFixed(t.origin + k.uv[2] * t.size)};
+// Texel bounds of UV bounds in a viewport: texel centres (x + 0.5) inside them.
+struct TexelBounds {
+  int x0, x1, y0, y1;
+};
+
+TexelBounds BoundsIn(const Target& t, Vec2 uvLo, Vec2 uvHi) {
+  const Vec2 lo = t.origin + uvLo * t.size, hi = t.origin + uvHi * t.size;
+  return {std::max(t.x0, CeilToInt(lo.x - 0.5f)), std::min(t.x1, FloorToInt(hi.x - 0.5f) + 1),
+          std::max(t.y0, CeilToInt(lo.y - 0.5f)), std::min(t.y1, FloorToInt(hi.y - 0.5f) + 1)};
+}
+
+// What rasterising a triangle in one viewport needs from its UVs alone: its texel bounds and
+// its edge functions there. Nothing of it depends on the decal or the pose.
+struct TriangleRaster {
+  bool drawable = false;            // false: no area once snapped, or broken indices
+  TexelBounds bounds{0, 0, 0, 0};   // of the whole triangle, may be empty
+  int refX = 0, refY = 0;           // a texel inside the target, where `row` is taken
+  std::array<int64_t, 3> row{};     // edge values at that texel's centre
+  std::array<int64_t, 3> dx{}, dy{};  // their steps per texel
+};
+
+TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
+  TriangleRaster r;
+  r.bounds = BoundsIn(t, glm::min(uv[0], glm::min(uv[1], uv[2])),
+                      glm::max(uv[0], glm::max(uv[1], uv[2])));
+  std::array<FixedPoint, 3> v = {ToFixed(t.origin + uv[0] * t.size),
+                                 ToFixed(t.origin + uv[1] * t.size),
+                                 ToFixed(t.origin + uv[2] * t.size)};
   const int64_t area =
       (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
-  if (area == 0) return 0;
+  if (area == 0) return r;
   if (area < 0) std::swap(v[1], v[2]);
-  const FixedEdge e0(v[1], v[2]), e1(v[2], v[0]), e2(v[0], v[1]);
+  const std::array<FixedEdge, 3> e = {FixedEdge(v[1], v[2]), FixedEdge(v[2], v[0]),
+                                      FixedEdge(v[0], v[1])};
+  // Kept inside the target so that moving to any texel of it stays far from overflow.
+  r.refX = std::clamp(r.bounds.x0, t.x0, t.x1);
+  r.refY = std::clamp(r.bounds.y0, t.y0, t.y1);
+  const int64_t step = kSubTexel;
+  for (size_t i = 0; i < 3; ++i) {
+    r.row[i] = e[i].At(static_cast<int64_t>(r.refX) * step + step / 2,
+                       static_cast<int64_t>(r.refY) * step + step / 2);
+    r.dx[i] = e[i].a * step;
+    r.dy[i] = e[i].b * step;
+  }
+  r.drawable = true;
+  return r;
+}
+
+// One candidate in one viewport. Returns the texels written.
+template <DecalSampler::Kind K>
+int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
+                   const DecalSampler& sampler, const Tint& tint) {
+  if (!r.drawable) return 0;
+  // A clipped candidate visits only the texels under its part inside the box.
+  const TexelBounds b = k.clipped ? BoundsIn(t, k.lo, k.hi) : r.bounds;
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  std::array<int64_t, 3> row;
+  for (size_t i = 0; i < 3; ++i)
+    row[i] = r.row[i] + r.dx[i] * (b.x0 - r.refX) + r.dy[i] * (b.y0 - r.refY);
   // Projector space per pixel: q = qx * x + qy * y + q0.
   const Vec3 qx = k.qu / t.size.x, qy = k.qv / t.size.y;
   const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
-  const int64_t step = kSubTexel;
-  const int64_t fx0 = static_cast<int64_t>(bx0) * step + step / 2;
-  int64_t row0 = e0.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
-  int64_t row1 = e1.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
-  int64_t row2 = e2.At(fx0, static_cast<int64_t>(by0) * step + step / 2);
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
   int written = 0;
-  Vec3 qRow = qy * (by0 + 0.5f) + q0 + qx * (bx0 + 0.5f);
-  for (int y = by0; y < by1;
-       ++y, row0 += e0.b * step, row1 += e1.b * step, row2 += e2.b * step, qRow += qy) {
-    int64_t w0 = row0, w1 = row1, w2 = row2;
+  Vec3 qRow = qy * (b.y0 + 0.5f) + q0 + qx * (b.x0 + 0.5f);
+  for (int y = b.y0; y < b.y1; ++y, row[0] += r.dy[0], row[1] += r.dy[1], row[2] += r.dy[2],
+           qRow += qy) {
+    int64_t w0 = row[0], w1 = row[1], w2 = row[2];
     Vec3 q = qRow;
-    uint8_t* d = pixels + (static_cast<size_t>(y) * width + bx0) * 4;
-    for (int x = bx0; x < bx1;
-         ++x, w0 += e0.a * step, w1 += e1.a * step, w2 += e2.a * step, q += qx, d += 4) {
+    uint8_t* d = pixels + (static_cast<size_t>(y) * width + b.x0) * 4;
+    for (int x = b.x0; x < b.x1;
+         ++x, w0 += r.dx[0], w1 += r.dx[1], w2 += r.dx[2], q += qx, d += 4) {
       if ((w0 | w1 | w2) < 0) continue;
       // Outside the projector's box (NaN included).
       if (!(std::abs(q.x) <= 1 && std::abs(q.y) <= 1 && std::abs(q.z) <= 1)) continue;
-      written += Blend(d, sampler.Sample((q.x + 1) * 0.5f, (q.y + 1) * 0.5f), tint);
+      written += Blend(d, sampler.Sample<K>(q.x, q.y), tint);
     }
   }
   return written;
+}
+
+// The UV side of a sub-mesh in one viewport of one map size, for every triangle: the layout
+// does not change between decals, only the pose does. Kept for the last few (mesh, sub-mesh,
+// viewport, map size) renderers are painted with; the padded variant uses four viewports per
+// sub-mesh.
+struct RasterLayout {
+  std::weak_ptr<const Mesh> mesh;
+  const Mesh* raw = nullptr;
+  uint64_t version = 0;
+  int subMesh = 0;
+  int width = 0, height = 0;
+  Rect viewport;
+  std::vector<TriangleRaster> triangles;
+  uint64_t used = 0;
+
+  bool Matches(const Mesh* m, int sub, const Target& t) const {
+    return raw == m && version == m->version() && subMesh == sub && width == t.img.width &&
+           height == t.img.height && viewport.x == t.origin.x && viewport.y == t.origin.y &&
+           viewport.width == t.size.x && viewport.height == t.size.y;
+  }
+  void Build(const Mesh& m, int sub, const Target& t) {
+    raw = &m;
+    version = m.version();
+    subMesh = sub;
+    width = t.img.width;
+    height = t.img.height;
+    viewport = {t.origin.x, t.origin.y, t.size.x, t.size.y};
+    const auto& tris = m.GetTriangles(sub);
+    const auto& uv = m.uv();
+    triangles.assign(tris.size() / 3, {});
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
+      if (a >= uv.size() || b >= uv.size() || c >= uv.size()) continue;
+      triangles[i / 3] = SetUpRaster(t, {uv[a], uv[b], uv[c]});
+    }
+  }
+};
+
+const RasterLayout& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subMesh,
+                                 const Target& t) {
+  static std::array<RasterLayout, 16> cache;
+  static uint64_t clock = 0;
+  RasterLayout* oldest = &cache[0];
+  for (RasterLayout& e : cache) {
+    // The address alone could be a new mesh's: the owner must be the same one, still alive.
+    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
+        e.Matches(mesh.get(), subMesh, t)) {
+      e.used = ++clock;
+      return e;
+    }
+    if (e.used < oldest->used) oldest = &e;
+  }
+  oldest->mesh = mesh;
+  oldest->Build(*mesh, subMesh, t);
+  oldest->used = ++clock;
+  return *oldest;
 }
 
 }  // namespace
@@ -547,7 +662,10 @@ struct DecalPainter::Impl {
       // Seen from the projector a front face is clockwise (as on screen).
       if (cullBack && !((pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x) < 0))
         continue;
-      if (auto k = SetUp({uv[a], uv[b], uv[c]}, {pa, pb, pc}, texels)) out.push_back(*k);
+      if (auto k = SetUp({uv[a], uv[b], uv[c]}, {pa, pb, pc}, texels)) {
+        k->triangle = static_cast<uint32_t>(i / 3);
+        out.push_back(*k);
+      }
     }
     return out;
   }
@@ -589,8 +707,27 @@ struct DecalPainter::Impl {
     int written = 0;
     const Color& c = d.projector.color;
     const Tint tint{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), d.projector.erase};
-    for (const Candidate& k : CandidatesFor(s, d.subMesh, d.projector.cullBack))
-      written += RasterTriangle(t, k, *sampler, tint);
+    const std::vector<Candidate>& candidates = CandidatesFor(s, d.subMesh, d.projector.cullBack);
+    if (candidates.empty()) return 0;
+    // A mesh with no owner to watch could change unseen between batches: it is set up for this
+    // draw, candidates only.
+    const RasterLayout* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
+    auto raster = [&]<DecalSampler::Kind K>() {
+      for (const Candidate& k : candidates) {
+        if (layout) {
+          written += RasterTriangle<K>(t, layout->triangles[k.triangle], k, *sampler, tint);
+        } else {
+          written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, *sampler, tint);
+        }
+      }
+    };
+    switch (sampler->kind()) {
+      case DecalSampler::Kind::White: raster.template operator()<DecalSampler::Kind::White>(); break;
+      case DecalSampler::Kind::Point: raster.template operator()<DecalSampler::Kind::Point>(); break;
+      case DecalSampler::Kind::Bilinear:
+        raster.template operator()<DecalSampler::Kind::Bilinear>();
+        break;
+    }
     return written;
   }
 

@@ -227,6 +227,56 @@ TEST_F(DecalPaint, RenderersArePaintedWhereTheyAreDrawn) {
   for (const auto& [x, y] : painted) EXPECT_LE(x, 7);
 }
 
+TEST_F(DecalPaint, ARendererRepaintedAfterItsLayoutViewportOrMapChangesIsPaintedAnew) {
+  // The painter keeps a renderer's UV setup between batches; each change below must be seen. The
+  // box covers the whole quad, so what is painted is the quad's own texels.
+  engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Quad, "Canvas");
+  auto* filter = go.GetComponent<engine::MeshFilter>();
+  filter->EditableMesh();  // edited in place from here on
+  const auto* renderer = go.GetComponent<engine::MeshRenderer>();
+  struct Case {
+    const char* name;
+    void (*change)(engine::MeshFilter& f);
+    int mapSize;
+    Rect viewport;
+    int from, to;  // painted texels, both axes
+  };
+  const Case cases[] = {
+      {"as laid out", [](engine::MeshFilter&) {}, kMap, {0, 0, kMap, kMap}, 0, kMap - 1},
+      {"UVs squeezed into the lower-left quarter",
+       [](engine::MeshFilter& f) {
+         std::vector<Vec2> uv = f.EditableMesh().uv();
+         for (Vec2& t : uv) t *= 0.5f;
+         f.EditableMesh().SetUV(std::move(uv));
+       },
+       kMap, {0, 0, kMap, kMap}, 0, 7},
+      {"the viewport moved up by one and narrowed", [](engine::MeshFilter&) {}, kMap,
+       {1, 1, 14, 14}, 1, 7},
+      {"a fresh mesh laid out as at first",
+       [](engine::MeshFilter& f) { f.sharedMesh = engine::primitives::Quad(1, 1); }, kMap,
+       {0, 0, kMap, kMap}, 0, kMap - 1},
+      // Texels past the map must not be written.
+      {"a smaller map under the same viewport", [](engine::MeshFilter&) {}, kMap / 2,
+       {0, 0, kMap, kMap}, 0, kMap / 2 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(*filter);
+    map = std::make_shared<Texture2D>(c.mapSize, c.mapSize, kClear);
+    DecalPainter painter(*map);
+    painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                              engine::DecalProjection({1, 1}, 2));
+    painter.SetViewport(c.viewport);
+    painter.DrawRenderer(*renderer, 0, projector);
+    painter.Execute();
+    std::set<std::pair<int, int>> painted;
+    for (int y = 0; y < c.mapSize; ++y)
+      for (int x = 0; x < c.mapSize; ++x)
+        if (map->GetPixel(x, y) != kClear) painted.insert({x, y});
+    EXPECT_EQ(painted, Square(c.from, c.to));
+  }
+}
+
 TEST_F(DecalPaint, SkinnedVerticesArePosedAsTheRendererDrawsThem) {
   // Two bones, a blend shape and a moved root: the painter's pose must be BakeMesh's.
   engine::GameObject& root = engine::GameObject::Create("Skinned");
