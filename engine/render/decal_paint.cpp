@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -168,13 +173,68 @@ inline uint32_t ToWeight(float v) {
   return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 256.0f + 0.5f);
 }
 
-// Linear blend of two RGBA8 texels (r in the low byte) by t/256, two channels per multiply.
+// A texel's point in projector space. With SSE2 it is one register (x, y, z, 0): stepping it
+// along a row and testing it against the box take one instruction for the three axes, with the
+// same IEEE results per lane as the scalar maths.
+#if defined(__SSE2__)
+using BoxPoint = __m128;
+inline BoxPoint ToBoxPoint(const Vec3& v) {
+  return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+}
+inline BoxPoint Step(BoxPoint q, BoxPoint d) {
+  return _mm_add_ps(q, d);
+}
+// NaN is outside.
+inline bool InBox(BoxPoint q) {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), q);
+  return (_mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(1.0f))) & 7) == 7;
+}
+#else
+using BoxPoint = Vec3;
+inline BoxPoint ToBoxPoint(const Vec3& v) {
+  return v;
+}
+inline BoxPoint Step(const BoxPoint& q, const BoxPoint& d) {
+  return q + d;
+}
+inline bool InBox(const BoxPoint& q) {
+  return std::abs(q.x) <= 1 && std::abs(q.y) <= 1 && std::abs(q.z) <= 1;
+}
+#endif
+
+// Bilinear blend of texels a b (row r0) and c d (row r1), RGBA8 with r in the low byte, by
+// tx/256 across and ty/256 down: (a * (256 - t) + b * t) >> 8 per channel.
+#if defined(__SSE2__)
+// Both rows at once, 16 bits a channel: every product and sum stays below 2^16, so lanes
+// neither carry nor saturate and the results are the integer formula's.
+inline uint32_t LerpQuad(const uint32_t* r0, const uint32_t* r1, uint32_t tx, uint32_t ty) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i acbd = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)));
+  const __m128i left = _mm_unpacklo_epi8(acbd, zero), right = _mm_unpackhi_epi8(acbd, zero);
+  const __m128i rows = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<short>(256 - tx))),
+                    _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<short>(tx)))),
+      8);
+  const __m128i out = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(rows, _mm_set1_epi16(static_cast<short>(256 - ty))),
+                    _mm_mullo_epi16(_mm_unpackhi_epi64(rows, rows),
+                                    _mm_set1_epi16(static_cast<short>(ty)))),
+      8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+}
+#else
+// Two channels per multiply.
 inline uint32_t LerpTexel(uint32_t a, uint32_t b, uint32_t t) {
   const uint32_t u = 256 - t;
   const uint32_t rb = (((a & 0xFF00FFu) * u + (b & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
   const uint32_t ga = ((((a >> 8) & 0xFF00FFu) * u + ((b >> 8) & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
   return rb | (ga << 8);
 }
+inline uint32_t LerpQuad(const uint32_t* r0, const uint32_t* r1, uint32_t tx, uint32_t ty) {
+  return LerpTexel(LerpTexel(r0[0], r0[1], tx), LerpTexel(r1[0], r1[1], tx), ty);
+}
+#endif
 
 // Bilinear (or point) reads of the decal image, copied once with a one-texel border that
 // already holds the wrap mode's neighbours, so the inner loop never wraps. Texture2D::Sample is
@@ -212,37 +272,61 @@ class DecalSampler {
     return point_ ? Kind::Point : Kind::Bilinear;
   }
 
-  // The projector-space point (x, y), both inside -1..1; RGBA8 with r in the low byte.
-  template <Kind K>
-  uint32_t Sample(float x, float y) const {
-    if constexpr (K == Kind::White) {
-      return 0xFFFFFFFFu;
-    } else {
-      // Inside the box the image coordinates are already in 0..1 and non-negative, so
-      // truncation is floor.
-      const float u = (x + 1) * 0.5f * wf_, v = (y + 1) * 0.5f * hf_;
-      if constexpr (K == Kind::Point) {
-        return texels_[Index(static_cast<int>(u), static_cast<int>(v))];
+  // What the inner loop reads, by value: held in registers, where the sampler's own members
+  // would be reloaded after every texel write (bytes may alias anything).
+  struct Reader {
+    const uint32_t* texels;
+    size_t stride;
+    float wf, hf;
+
+    // The projector-space point q, x and y inside -1..1; RGBA8 with r in the low byte.
+    template <Kind K>
+    uint32_t Sample(BoxPoint q) const {
+      if constexpr (K == Kind::White) {
+        return 0xFFFFFFFFu;
       } else {
-        // Texel centres at half steps; 8 bits of fraction.
-        const int fx = static_cast<int>(u * 256.0f) - 128, fy = static_cast<int>(v * 256.0f) - 128;
-        const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
-        const uint32_t* r0 = &texels_[Index(fx >> 8, fy >> 8)];
-        const uint32_t* r1 = r0 + stride_;
-        // Inside a flat part of the image, or where it is fully clear, the blend gives the
-        // texel back unchanged: skip it.
-        const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
-        if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
-        if (((a | b | c | d) >> 24) == 0) return 0;
-        return LerpTexel(LerpTexel(a, b, tx), LerpTexel(c, d, tx), ty);
+        // Inside the box the image coordinates are already in 0..1 and non-negative, so
+        // truncation is floor.
+#if defined(__SSE2__)
+        const __m128 uv = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(q, _mm_set1_ps(1.0f)), _mm_set1_ps(0.5f)),
+                                     _mm_setr_ps(wf, hf, 0.0f, 0.0f));
+        if constexpr (K == Kind::Point) {
+          const __m128i i = _mm_cvttps_epi32(uv);
+          return texels[Index(_mm_cvtsi128_si32(i), _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1)))];
+        } else {
+          // Texel centres at half steps; 8 bits of fraction.
+          const __m128i f = _mm_sub_epi32(_mm_cvttps_epi32(_mm_mul_ps(uv, _mm_set1_ps(256.0f))),
+                                          _mm_set1_epi32(128));
+          const int fx = _mm_cvtsi128_si32(f), fy = _mm_cvtsi128_si32(_mm_shuffle_epi32(f, 1));
+#else
+        const float u = (q.x + 1) * 0.5f * wf, v = (q.y + 1) * 0.5f * hf;
+        if constexpr (K == Kind::Point) {
+          return texels[Index(static_cast<int>(u), static_cast<int>(v))];
+        } else {
+          // Texel centres at half steps; 8 bits of fraction.
+          const int fx = static_cast<int>(u * 256.0f) - 128,
+                    fy = static_cast<int>(v * 256.0f) - 128;
+#endif
+          const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
+          const uint32_t* r0 = &texels[Index(fx >> 8, fy >> 8)];
+          const uint32_t* r1 = r0 + stride;
+          // Inside a flat part of the image, or where it is fully clear, the blend gives the
+          // texel back unchanged (and Blend drops alpha 0): skip it.
+          const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+          if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
+          if (((a | b | c | d) >> 24) == 0) return 0;
+          return LerpQuad(r0, r1, tx, ty);
+        }
       }
     }
-  }
+    size_t Index(int x, int y) const {
+      return static_cast<size_t>(y + 1) * stride + static_cast<size_t>(x + 1);
+    }
+  };
+  Reader reader() const { return {texels_.data(), stride_, wf_, hf_}; }
 
  private:
-  size_t Index(int x, int y) const {
-    return static_cast<size_t>(y + 1) * stride_ + static_cast<size_t>(x + 1);
-  }
+  size_t Index(int x, int y) const { return Reader{nullptr, stride_, 0, 0}.Index(x, y); }
   std::vector<uint32_t> texels_;
   int w_ = 0, h_ = 0;
   size_t stride_ = 0;
@@ -369,7 +453,22 @@ std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<V
 struct Tint {
   uint32_t r, g, b, a;
   bool erase;
+#if defined(__SSE2__)
+  __m128i rgba;  // r, g, b, a in the low four 16-bit lanes
+#endif
 };
+
+Tint MakeTint(const Color& c, bool erase) {
+  Tint t{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), erase
+#if defined(__SSE2__)
+         ,
+         _mm_setr_epi16(static_cast<short>(ToWeight(c.r)), static_cast<short>(ToWeight(c.g)),
+                        static_cast<short>(ToWeight(c.b)), static_cast<short>(ToWeight(c.a)), 0, 0,
+                        0, 0)
+#endif
+  };
+  return t;
+}
 
 // Blends one texel: "over" with straight (non-premultiplied) colour, or the eraser.
 inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
@@ -379,6 +478,47 @@ inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
     d[3] = static_cast<uint8_t>((d[3] * (255 - sa) + 127) / 255);
     return true;
   }
+#if defined(__SSE2__)
+  // (channel * tint + 128) >> 8 on all four lanes; products stay below 2^16.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tinted = _mm_srli_epi16(
+      _mm_add_epi16(
+          _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(s)), zero), tint.rgba),
+          _mm_set1_epi16(128)),
+      8);
+  const uint32_t over = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tinted, tinted)));
+  uint32_t under;
+  std::memcpy(&under, d, 4);
+  if (sa == 255 || (under >> 24) == 0) {  // nothing shows through, or nothing is under it
+    std::memcpy(d, &over, 4);
+    return true;
+  }
+  const float fa = sa * (1.0f / 255.0f), da = (under >> 24) * (1.0f / 255.0f);
+  const float oa = fa + da * (1 - fa);
+  const uint32_t alpha = static_cast<uint8_t>(oa * 255.0f + 0.5f);
+  // Over the same colour (a mark over an earlier one) only coverage grows: the weights sum to
+  // one, so the mix below would round back to the colour there is.
+  if (((over ^ under) & 0xFFFFFFu) == 0) {
+    d[3] = static_cast<uint8_t>(alpha);
+    return true;
+  }
+  const float src = fa / oa, keep = da * (1 - fa) / oa;
+  // Per lane as the scalar sum, (c * src + d * keep) + 0.5, truncated; alpha is set apart.
+  const __m128 mixed = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(tinted, zero)), _mm_set1_ps(src)),
+                 _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(
+                                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(under)), zero),
+                                zero)),
+                            _mm_set1_ps(keep))),
+      _mm_set1_ps(0.5f));
+  __m128i bytes = _mm_and_si128(_mm_cvttps_epi32(mixed), _mm_set1_epi32(255));
+  bytes = _mm_packs_epi32(bytes, bytes);
+  bytes = _mm_packus_epi16(bytes, bytes);
+  const uint32_t out =
+      (static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu) | alpha << 24;
+  std::memcpy(d, &out, 4);
+  return true;
+#else
   const uint32_t r = ((s & 255) * tint.r + 128) >> 8, g = (((s >> 8) & 255) * tint.g + 128) >> 8,
                  b = (((s >> 16) & 255) * tint.b + 128) >> 8;
   if (sa == 255 || d[3] == 0) {  // nothing shows through, or nothing is under it
@@ -402,6 +542,7 @@ inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
   d[2] = static_cast<uint8_t>(b * src + d[2] * keep + 0.5f);
   d[3] = static_cast<uint8_t>(oa * 255.0f + 0.5f);
   return true;
+#endif
 }
 
 struct Target {
@@ -488,7 +629,7 @@ TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
 // One candidate in one viewport. Returns the texels written.
 template <DecalSampler::Kind K>
 int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
-                   const DecalSampler& sampler, const Tint& tint) {
+                   const DecalSampler::Reader sampler, const Tint tint) {
   if (!r.drawable) return 0;
   // A clipped candidate visits only the texels under its part inside the box.
   const TexelBounds b = k.clipped ? BoundsIn(t, k.lo, k.hi) : r.bounds;
@@ -502,18 +643,19 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
   int written = 0;
-  Vec3 qRow = qy * (b.y0 + 0.5f) + q0 + qx * (b.x0 + 0.5f);
-  for (int y = b.y0; y < b.y1; ++y, row[0] += r.dy[0], row[1] += r.dy[1], row[2] += r.dy[2],
-           qRow += qy) {
+  const BoxPoint stepX = ToBoxPoint(qx), stepY = ToBoxPoint(qy);
+  BoxPoint qRow = ToBoxPoint(qy * (b.y0 + 0.5f) + q0 + qx * (b.x0 + 0.5f));
+  const std::array<int64_t, 3> dx = r.dx, dy = r.dy;
+  for (int y = b.y0; y < b.y1;
+       ++y, row[0] += dy[0], row[1] += dy[1], row[2] += dy[2], qRow = Step(qRow, stepY)) {
     int64_t w0 = row[0], w1 = row[1], w2 = row[2];
-    Vec3 q = qRow;
+    BoxPoint q = qRow;
     uint8_t* d = pixels + (static_cast<size_t>(y) * width + b.x0) * 4;
     for (int x = b.x0; x < b.x1;
-         ++x, w0 += r.dx[0], w1 += r.dx[1], w2 += r.dx[2], q += qx, d += 4) {
+         ++x, w0 += dx[0], w1 += dx[1], w2 += dx[2], q = Step(q, stepX), d += 4) {
       if ((w0 | w1 | w2) < 0) continue;
-      // Outside the projector's box (NaN included).
-      if (!(std::abs(q.x) <= 1 && std::abs(q.y) <= 1 && std::abs(q.z) <= 1)) continue;
-      written += Blend(d, sampler.Sample<K>(q.x, q.y), tint);
+      if (!InBox(q)) continue;
+      written += Blend(d, sampler.Sample<K>(q), tint);
     }
   }
   return written;
@@ -706,18 +848,19 @@ struct DecalPainter::Impl {
     const std::shared_ptr<const DecalSampler> sampler = SamplerFor(d.projector.decal);
     int written = 0;
     const Color& c = d.projector.color;
-    const Tint tint{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), d.projector.erase};
+    const Tint tint = MakeTint(c, d.projector.erase);
     const std::vector<Candidate>& candidates = CandidatesFor(s, d.subMesh, d.projector.cullBack);
     if (candidates.empty()) return 0;
     // A mesh with no owner to watch could change unseen between batches: it is set up for this
     // draw, candidates only.
     const RasterLayout* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
+    const DecalSampler::Reader reader = sampler->reader();
     auto raster = [&]<DecalSampler::Kind K>() {
       for (const Candidate& k : candidates) {
         if (layout) {
-          written += RasterTriangle<K>(t, layout->triangles[k.triangle], k, *sampler, tint);
+          written += RasterTriangle<K>(t, layout->triangles[k.triangle], k, reader, tint);
         } else {
-          written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, *sampler, tint);
+          written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, reader, tint);
         }
       }
     };
