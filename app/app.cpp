@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -110,6 +111,7 @@ struct Game::Impl {
   std::unique_ptr<sdk::HapticsBackend> haptics;
   std::unique_ptr<Autopilot> pilot;
   engine::FramePacer pacer;
+  std::future<void> soundBank;
   bool over = false;
   bool signalsTaken = false;
   void (*previousInt)(int) = SIG_DFL;
@@ -196,6 +198,16 @@ void Game::Impl::Start() {
   tiptoe::InstallScreens();
 
   RegisterComponentTypes();
+  // The synthesised sounds take as long as reading the content: made on another core meanwhile,
+  // they are ready (or waited for) when the first scene's sound player asks.
+  try {
+    soundBank = std::async(std::launch::async, [] {
+      tiptoe::SoundBank::Clips();
+      tiptoe::SoundBank::Music();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the sound player makes them when it first asks.
+  }
   auto content = std::make_shared<tiptoe::GameContent>();
   if (!tiptoe::LoadContent(contentDir, *content))
     return Refuse("the content in " + contentDir.string() + " is not usable; see " +

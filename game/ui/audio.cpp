@@ -41,10 +41,21 @@ struct Note {
   float vibrato = 0;    // depth in semitones
 };
 
-float Osc(Wave wave, float phase) {
-  const float p = phase - std::floor(phase);
+// sin(2 pi p) for p in [0, 1): range reduction by symmetry and an odd Taylor polynomial to the
+// 11th power, error below 1e-7 (far under what 16 bits hold) at a fraction of std::sin's cost.
+float SinTurns(float p) {
+  float y = 2.0f * (p >= 0.5f ? p - 1.0f : p);  // sin(2 pi p) = sin(pi y), y in [-1, 1)
+  if (y > 0.5f) y = 1.0f - y;                   // sin(pi y) = sin(pi (1 - y))
+  if (y < -0.5f) y = -1.0f - y;
+  const float u = std::numbers::pi_v<float> * y, u2 = u * u;
+  return u * (1.0f + u2 * (-1.0f / 6 + u2 * (1.0f / 120 + u2 * (-1.0f / 5040 +
+             u2 * (1.0f / 362880 + u2 * (-1.0f / 39916800))))));
+}
+
+// One cycle per unit of p, p in [0, 1).
+float Osc(Wave wave, float p) {
   switch (wave) {
-    case Wave::Sine: return std::sin(kTau * p);
+    case Wave::Sine: return SinTurns(p);
     case Wave::Triangle: return 4.0f * std::abs(p - 0.5f) - 1.0f;
     case Wave::Square: return p < 0.5f ? 0.6f : -0.6f;
     case Wave::Saw: return 2.0f * p - 1.0f;
@@ -52,23 +63,46 @@ float Osc(Wave wave, float phase) {
   return 0;
 }
 
+// Phases are kept in [0, 1) as they advance (a step is under one cycle), so no sample floors.
+inline void Advance(double& phase, double step) {
+  phase += step;
+  if (phase >= 1.0) phase -= 1.0;
+}
+
 class Buffer {
  public:
   explicit Buffer(float seconds, bool wrap = false)
       : samples_(static_cast<size_t>(seconds * kRate), 0.0f), wrap_(wrap) {}
 
+  // The glide and the decay are exponentials in time: stepped by a constant factor per sample
+  // (in double, so that a few seconds of steps do not drift) rather than evaluated; the whole
+  // bank is made at start-up.
   void Add(const Note& n) {
-    const int count = static_cast<int>(n.duration * kRate);
     const int first = static_cast<int>(n.start * kRate);
-    double phase = 0;
-    for (int i = 0; i < count; ++i) {
-      const float t = static_cast<float>(i) / kRate;
-      const float k = n.duration > 0 ? t / n.duration : 0;
-      float f = n.freqEnd > 0 ? n.freq * std::pow(n.freqEnd / n.freq, k) : n.freq;
-      if (n.vibrato > 0) f *= std::pow(2.0f, n.vibrato * std::sin(kTau * 6.0f * t) / 12.0f);
-      phase += static_cast<double>(f) / kRate;
-      const float env = (t < n.attack ? t / n.attack : std::exp(-(t - n.attack) * n.decay)) *
-                        std::min(1.0f, (n.duration - t) * 200.0f);  // 5 ms release: no click
+    const int count = Reach(first, static_cast<int>(n.duration * kRate));
+    const double glide = n.freqEnd > 0 && n.duration > 0
+                             ? std::pow(static_cast<double>(n.freqEnd) / n.freq,
+                                        1.0 / (static_cast<double>(n.duration) * kRate))
+                             : 1.0;
+    const double fade = std::exp(-static_cast<double>(n.decay) / kRate);
+    double f = n.freq, decay = -1;  // decay: the envelope after the attack, once reached
+    double phase = 0, wobble = 0;    // the tone's and the vibrato's
+    for (int i = 0; i < count; ++i, f *= glide) {
+      const float t = static_cast<float>(i) * (1.0f / kRate);
+      float freq = static_cast<float>(f);
+      if (n.vibrato > 0) {
+        freq *= std::exp2(n.vibrato * SinTurns(static_cast<float>(wobble)) / 12.0f);
+        Advance(wobble, 6.0 / kRate);
+      }
+      Advance(phase, static_cast<double>(freq) / kRate);
+      float env;
+      if (t < n.attack) {
+        env = t / n.attack;
+      } else {
+        decay = decay < 0 ? std::exp(-static_cast<double>(t - n.attack) * n.decay) : decay * fade;
+        env = static_cast<float>(decay);
+      }
+      env *= std::min(1.0f, (n.duration - t) * 200.0f);  // 5 ms release: no click
       Put(first + i, n.volume * env * Osc(n.wave, static_cast<float>(phase)));
     }
   }
@@ -76,20 +110,23 @@ class Buffer {
   // Noise through a one-pole low-pass with a cutoff gliding from `from` to `to` Hz.
   void Noise(float start, float duration, float volume, float from, float to, float decay,
              uint32_t seed) {
-    const int count = static_cast<int>(duration * kRate);
     const int first = static_cast<int>(start * kRate);
+    const int count = Reach(first, static_cast<int>(duration * kRate));
+    const double glide =
+        std::pow(static_cast<double>(to) / from, 1.0 / (static_cast<double>(duration) * kRate));
+    const double fade = std::exp(-static_cast<double>(decay) / kRate);
+    double cutoff = from, env = 1;
     uint32_t state = seed * 2654435761u + 1u;
     float low = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i, cutoff *= glide, env *= fade) {
       state = state * 1664525u + 1013904223u;
       const float white = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-      const float t = static_cast<float>(i) / kRate;
-      const float cutoff = from * std::pow(to / from, t / duration);
-      const float a = 1.0f - std::exp(-kTau * cutoff / kRate);
+      const float t = static_cast<float>(i) * (1.0f / kRate);
+      const float a = 1.0f - std::exp(-kTau * static_cast<float>(cutoff) / kRate);
       low += a * (white - low);
-      const float env = std::min(1.0f, t * 400.0f) * std::exp(-t * decay) *
-                        std::min(1.0f, (duration - t) * 200.0f);
-      Put(first + i, volume * env * low);
+      const float shape = std::min(1.0f, t * 400.0f) * static_cast<float>(env) *
+                          std::min(1.0f, (duration - t) * 200.0f);
+      Put(first + i, volume * shape * low);
     }
   }
 
@@ -109,9 +146,18 @@ class Buffer {
   }
 
  private:
+  // How many of `count` samples from `first` on land in the buffer: a tail past the end of a
+  // one-shot is never heard (a loop wraps it round instead).
+  int Reach(int first, int count) const {
+    if (wrap_) return count;
+    return std::clamp(static_cast<int>(samples_.size()) - first, 0, count);
+  }
   void Put(int index, float value) {
     const int size = static_cast<int>(samples_.size());
-    if (wrap_) index = ((index % size) + size) % size;
+    if (wrap_) {
+      while (index >= size) index -= size;
+      while (index < 0) index += size;
+    }
     if (index >= 0 && index < size) samples_[static_cast<size_t>(index)] += value;
   }
   std::vector<float> samples_;
