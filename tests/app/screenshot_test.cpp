@@ -26,12 +26,14 @@ struct Display {
 
 // The system libraries behind a window (D-Bus, Mesa's EGL) keep allocations until exit; leaks of
 // the game's own code are the headless runs' concern, so these runs do not check for them.
-// xvfb-run -a takes the first free number from 99 up, and tests running side by side (these, and
-// the renderer's, whose Xvfb picks its own number) can race to one server: two windows on it
-// overlap and read back each other's pixels. A number of this process's own avoids that.
+// xvfb-run -a alone takes the first free number from 99 up, and tests running side by side
+// (these, and the renderer's, whose Xvfb picks its own number) can race to one server: two
+// windows on it overlap and read back each other's pixels. The search starts from a number of
+// this process's own instead; it still has to search, since xvfb-run does not wait for the
+// server it stops, and the next run of this test can come while that one still holds its
+// number ("Server is already active for display").
 int PrivateServerNumber() {
-  static int calls = 0;
-  return 3000 + static_cast<int>(::getpid() % 1000) * 4 + (calls++ % 4);
+  return 3000 + static_cast<int>(::getpid() % 1000) * 8;
 }
 
 std::vector<Display> Displays() {
@@ -45,7 +47,7 @@ std::vector<Display> Displays() {
   if (const char* d = std::getenv("DISPLAY"); d && *d) out.push_back({"DISPLAY", {}, env});
   if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1") == 0)
     out.push_back({"xvfb-run",
-                   {"xvfb-run", "-n", std::to_string(PrivateServerNumber()), "-s",
+                   {"xvfb-run", "-a", "-n", std::to_string(PrivateServerNumber()), "-s",
                     "-screen 0 720x1280x24"},
                    env});
   out.push_back({"SDL offscreen", {}, with({{"SDL_VIDEODRIVER", "offscreen"}})});
