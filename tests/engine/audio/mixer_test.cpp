@@ -198,6 +198,9 @@ TEST(AudioMixer, ControlCallsRaceSafelyWithADeviceThread) {
     std::vector<float> out(2 * 256);
     while (!done) mixer.Mix(out.data(), 256);
   });
+  // The calls below take a few milliseconds: started before the device's first mix, they could
+  // all be over before it, and nothing would race.
+  while (mixer.framesMixed() == 0) std::this_thread::yield();
   std::vector<engine::VoiceId> live;
   for (int i = 0; i < 2000; ++i) {
     live.push_back(mixer.Play(Dc(0.01f, 0.002 + 0.001 * (i % 7)), {.loop = i % 3 == 0}));
