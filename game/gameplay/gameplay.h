@@ -690,6 +690,7 @@ class HandPoser : public engine::ComponentT<HandPoser> {
     engine::Ref<engine::Transform> bone;
     engine::Vec3 position{0.0f};
     engine::Quat rotation{1, 0, 0, 0};
+    int posed = -1;  // which of the bones a pose moves, by name; -1: none
   };
   Rest* FindRest(std::string_view name);
   std::vector<Rest> rest_;

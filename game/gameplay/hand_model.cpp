@@ -1,7 +1,9 @@
 // The procedural hand: its skinned mesh built from the skeleton, and its animation poses.
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <map>
+#include <string_view>
 
 #include "engine/base/base.h"
 #include "engine/render/decal_paint.h"
@@ -191,10 +193,24 @@ void HandModel::Awake() {
 // [SECTION] HandPoser
 namespace {
 
+// The bones a pose moves, by their names in the hand template.
+enum Posed : size_t {
+  kLeftLow, kLeftLowTip, kRightLow, kRightLowTip, kLeftMiddle, kRightMiddle, kLeftUpper,
+  kRightUpper, kPosedCount
+};
+constexpr std::array<std::string_view, kPosedCount> kPosedNames = {
+    "LeftLow", "LeftLow_Tip", "RightLow", "RightLow_Tip",
+    "LeftMiddle", "RightMiddle", "LeftUpper", "RightUpper"};
+
 struct PoseSample {
-  std::map<std::string, Vec3, std::less<>> euler;  // local offsets in degrees
+  std::array<Vec3, kPosedCount> euler{};  // local offsets in degrees, where `moved`
+  std::array<bool, kPosedCount> moved{};
   Vec3 palmOffset{0.0f};
   Vec3 palmEuler{0.0f};
+  void Set(Posed bone, const Vec3& degrees) {
+    euler[bone] = degrees;
+    moved[bone] = true;
+  }
 };
 
 PoseSample WalkPose(float phase, float swing, float lift, float weight) {
@@ -204,10 +220,10 @@ PoseSample WalkPose(float phase, float swing, float lift, float weight) {
   // tip bends to clear the floor.
   const float left = std::sin(a), right = -left;
   const float leftAir = std::max(0.0f, std::cos(a)), rightAir = std::max(0.0f, -std::cos(a));
-  p.euler["LeftLow"] = {-swing * left * weight - 12 * leftAir * weight, 0, 0};
-  p.euler["LeftLow_Tip"] = {-60 * leftAir * weight, 0, 0};
-  p.euler["RightLow"] = {-swing * right * weight - 12 * rightAir * weight, 0, 0};
-  p.euler["RightLow_Tip"] = {-60 * rightAir * weight, 0, 0};
+  p.Set(kLeftLow, {-swing * left * weight - 12 * leftAir * weight, 0, 0});
+  p.Set(kLeftLowTip, {-60 * leftAir * weight, 0, 0});
+  p.Set(kRightLow, {-swing * right * weight - 12 * rightAir * weight, 0, 0});
+  p.Set(kRightLowTip, {-60 * rightAir * weight, 0, 0});
   p.palmOffset = {0, lift * 0.25f * std::abs(std::sin(2 * a)) * weight, 0};
   p.palmEuler = {0, 0, 4 * std::sin(a) * weight};
   return p;
@@ -218,10 +234,10 @@ PoseSample IdlePose(float phase, bool waiting) {
   const float a = phase * 2.0f * engine::kPi;
   // Lifted, the walking fingers dangle and curl a little; waiting at the start they stand.
   const float curl = waiting ? 0.0f : 18.0f;
-  p.euler["LeftLow"] = {-8 - 4 * std::sin(a), 0, 0};
-  p.euler["LeftLow_Tip"] = {-curl - 6 * std::sin(a), 0, 0};
-  p.euler["RightLow"] = {-8 + 4 * std::sin(a), 0, 0};
-  p.euler["RightLow_Tip"] = {-curl + 6 * std::sin(a), 0, 0};
+  p.Set(kLeftLow, {-8 - 4 * std::sin(a), 0, 0});
+  p.Set(kLeftLowTip, {-curl - 6 * std::sin(a), 0, 0});
+  p.Set(kRightLow, {-8 + 4 * std::sin(a), 0, 0});
+  p.Set(kRightLowTip, {-curl + 6 * std::sin(a), 0, 0});
   p.palmOffset = {0, 0.04f * std::sin(a), 0};
   return p;
 }
@@ -231,13 +247,13 @@ PoseSample DancePose(float phase) {
   const float a = phase * 2.0f * engine::kPi;
   p.palmEuler = {0, 25 * std::sin(a), 12 * std::sin(2 * a)};
   p.palmOffset = {0.15f * std::sin(a), 0.2f * std::abs(std::sin(2 * a)), 0};
-  p.euler["LeftLow"] = {-35 * std::max(0.0f, std::sin(2 * a)), 0, -10};
-  p.euler["RightLow"] = {-35 * std::max(0.0f, -std::sin(2 * a)), 0, 10};
-  p.euler["LeftLow_Tip"] = {-30 * std::max(0.0f, std::sin(2 * a)), 0, 0};
-  p.euler["RightLow_Tip"] = {-30 * std::max(0.0f, -std::sin(2 * a)), 0, 0};
-  for (const char* f : {"LeftMiddle", "RightMiddle"}) p.euler[f] = {20 * std::sin(2 * a), 0, 0};
-  p.euler["LeftUpper"] = {0, 0, -25 * std::sin(2 * a)};
-  p.euler["RightUpper"] = {0, 0, 25 * std::sin(2 * a)};
+  p.Set(kLeftLow, {-35 * std::max(0.0f, std::sin(2 * a)), 0, -10});
+  p.Set(kRightLow, {-35 * std::max(0.0f, -std::sin(2 * a)), 0, 10});
+  p.Set(kLeftLowTip, {-30 * std::max(0.0f, std::sin(2 * a)), 0, 0});
+  p.Set(kRightLowTip, {-30 * std::max(0.0f, -std::sin(2 * a)), 0, 0});
+  for (Posed f : {kLeftMiddle, kRightMiddle}) p.Set(f, {20 * std::sin(2 * a), 0, 0});
+  p.Set(kLeftUpper, {0, 0, -25 * std::sin(2 * a)});
+  p.Set(kRightUpper, {0, 0, 25 * std::sin(2 * a)});
   return p;
 }
 
@@ -251,10 +267,14 @@ PoseSample Sample(const engine::AnimStateInfo& s, const engine::Animator& a, flo
   return IdlePose(s.Phase(), a.GetBool("Idle"));
 }
 
+// A bone only one side moves blends from (or to) no offset.
 PoseSample Blend(const PoseSample& x, const PoseSample& y, float w) {
   PoseSample out;
-  for (const auto& [k, v] : x.euler) out.euler[k] = v * (1 - w);
-  for (const auto& [k, v] : y.euler) out.euler[k] += v * w;
+  for (size_t k = 0; k < kPosedCount; ++k) {
+    out.moved[k] = x.moved[k] || y.moved[k];
+    out.euler[k] = (x.moved[k] ? x.euler[k] * (1 - w) : Vec3(0.0f)) +
+                   (y.moved[k] ? y.euler[k] * w : Vec3(0.0f));
+  }
   out.palmOffset = m::LerpUnclamped(x.palmOffset, y.palmOffset, w);
   out.palmEuler = m::LerpUnclamped(x.palmEuler, y.palmEuler, w);
   return out;
@@ -283,7 +303,9 @@ void HandPoser::Start() {
   while (!stack.empty()) {
     engine::Transform* t = stack.back();
     stack.pop_back();
-    rest_.push_back({t, t->localPosition(), t->localRotation()});
+    const auto named = std::find(kPosedNames.begin(), kPosedNames.end(), t->gameObject().name());
+    const int posed = named == kPosedNames.end() ? -1 : static_cast<int>(named - kPosedNames.begin());
+    rest_.push_back({t, t->localPosition(), t->localRotation(), posed});
     for (int i = 0; i < t->childCount(); ++i) stack.push_back(t->GetChild(i));
   }
 }
@@ -296,15 +318,16 @@ void HandPoser::LateUpdate() {
     pose = Blend(pose, Sample(a->nextState(), *a, stepSwingDegrees, stepLift),
                  a->transitionProgress());
   for (Rest& r : rest_) {
-    if (!r.bone) continue;
-    const std::string& name = r.bone->gameObject().name();
-    if (r.bone == palm) {
-      r.bone->SetLocalPosition(r.position + pose.palmOffset);
-      r.bone->SetLocalRotation(r.rotation * m::Euler(pose.palmEuler));
+    engine::Transform* bone = r.bone.Get();
+    if (!bone) continue;
+    if (bone == palm.Get()) {
+      bone->SetLocalPosition(r.position + pose.palmOffset);
+      bone->SetLocalRotation(r.rotation * m::Euler(pose.palmEuler));
       continue;
     }
-    const auto it = pose.euler.find(name);
-    r.bone->SetLocalRotation(it == pose.euler.end() ? r.rotation : r.rotation * m::Euler(it->second));
+    const bool moved = r.posed >= 0 && pose.moved[static_cast<size_t>(r.posed)];
+    bone->SetLocalRotation(moved ? r.rotation * m::Euler(pose.euler[static_cast<size_t>(r.posed)])
+                                 : r.rotation);
   }
 }
 
