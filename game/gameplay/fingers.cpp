@@ -173,7 +173,10 @@ void PlayerHand::CutFinger(FingerType fingerType) {
   HideFinger(hand, finger->blendshapeID);
   if (const HC::Core::Ragdoll* r = ragdoll.Get()) {
     if (r->graphicRender.Get() != hand) HideFinger(r->graphicRender.Get(), finger->blendshapeID);
-    HideFinger(RagdollMesh(r, hand), finger->blendshapeID);
+    // The ragdoll's own model is built when it first wakes; until then Dead hides the cut
+    // fingers on it after the swap.
+    engine::SkinnedMeshRenderer* own = RagdollMesh(r, hand);
+    if (own && own->sharedMesh) HideFinger(own, finger->blendshapeID);
   }
 }
 
