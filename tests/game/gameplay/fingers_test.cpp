@@ -139,6 +139,8 @@ TEST_F(FingersTest, ACutLeavesTwelveRedMarksOnTheOtherFingersHidesBothWalkingFin
   EXPECT_FALSE(hand.gameObject().activeSelf());
   EXPECT_TRUE(ragdoll.ragdollEnabled);
   EXPECT_EQ(fails, 1);
+  // The ragdoll's model did not exist at the cut: nothing was hidden on an empty mesh.
+  EXPECT_EQ(logs.All().find("no blend shape"), std::string::npos) << logs.All();
 }
 
 TEST_F(FingersTest, DeathHappensOnceAndNeverToAStoppedHand) {
