@@ -91,6 +91,8 @@ constexpr uintmax_t kMaxFileBytes = 64u << 20;
 struct ResourcesState {
   fs::path contentDir;
   std::map<std::string, Ref<GameObject>, std::less<>> cache;
+  std::vector<std::string> building;  // templates being built, outermost first
+  fs::path realRoot;                  // <contentDir>/Resources with its links resolved, once
 };
 
 ResourcesState& State() {
@@ -156,9 +158,13 @@ std::optional<ResolvedName> ResolveName(std::string_view name, std::string_view 
   out.file = root / out.display;
   // Symlinks count: what matters is where the file really is.
   std::error_code ec1, ec2;
-  const fs::path realRoot = fs::weakly_canonical(root, ec1);
+  fs::path& realRoot = State().realRoot;
+  if (realRoot.empty()) realRoot = fs::weakly_canonical(root, ec1);
   const fs::path realFile = fs::weakly_canonical(out.file, ec2);
-  if (ec1 || ec2) return refuse("it cannot be resolved");
+  if (ec1 || ec2) {
+    realRoot.clear();
+    return refuse("it cannot be resolved");
+  }
   auto [rootEnd, fileAt] =
       std::mismatch(realRoot.begin(), realRoot.end(), realFile.begin(), realFile.end());
   if (rootEnd != realRoot.end() || fileAt == realFile.end())
@@ -673,6 +679,7 @@ class Builder {
       problems_.Add(path, "objects are nested more than " + std::to_string(kMaxDepth) + " deep");
       return;
     }
+    if (auto it = j.find("template"); it != j.end()) return BuildCopy(j, *it, parent, path);
     CheckKeys(j, path,
               {"name", "active", "layer", "tag", "position", "rotation", "scale", "components",
                "children"},
@@ -725,6 +732,55 @@ class Builder {
         for (size_t i = 0; i < it->size(); ++i)
           BuildObject((*it)[i], &go.transform(), Indexed(path, "children", i), depth + 1);
       }
+    }
+  }
+
+  // A child that is a copy of another template, named and placed here: the template's own refs
+  // point into the copy, and refs of this template can name objects inside it.
+  void BuildCopy(const json& j, const json& nameValue, Transform* parent, const std::string& path) {
+    CheckKeys(j, path, {"template", "name", "active", "position", "rotation", "scale"}, problems_);
+    const std::string field = Join(path, "template");
+    if (!parent) {
+      problems_.Add(field, "the root cannot be a copy of another template");
+      return;
+    }
+    std::string name;
+    if (!ReadString(nameValue, field, problems_, name)) return;
+    const std::vector<std::string>& building = State().building;
+    if (std::find(building.begin(), building.end(), name) != building.end()) {
+      problems_.Add(field, "\"" + Printable(name) + "\" contains itself");
+      return;
+    }
+    GameObject* source = Resources::Load(name);
+    if (!source) {
+      problems_.Add(field, "the template \"" + Printable(name) + "\" does not load");
+      return;
+    }
+    std::string objectName = source->name();
+    if (auto it = j.find("name"); it != j.end()) {
+      if (ReadString(*it, Join(path, "name"), problems_, objectName) &&
+          objectName.find('/') != std::string::npos)
+        problems_.Add(Join(path, "name"), "a name cannot contain '/' (refs use it as a separator)");
+    }
+    GameObject* copy = Instantiate(*source, parent);
+    if (!copy) {
+      problems_.Add(field, "the template \"" + Printable(name) + "\" cannot be copied");
+      return;
+    }
+    copy->SetName(objectName);
+    Transform& t = copy->transform();
+    Vec3 v = t.localPosition();
+    if (auto it = j.find("position"); it != j.end())
+      if (ReadVec<3>(*it, Join(path, "position"), problems_, v)) t.SetLocalPosition(v);
+    Quat q = t.localRotation();
+    if (auto it = j.find("rotation"); it != j.end())
+      if (ReadQuat(*it, Join(path, "rotation"), problems_, q)) t.SetLocalRotation(q);
+    v = t.localScale();
+    if (auto it = j.find("scale"); it != j.end())
+      if (ReadVec<3>(*it, Join(path, "scale"), problems_, v)) t.SetLocalScale(v);
+    if (auto it = j.find("active"); it != j.end()) {
+      bool active = copy->activeSelf();
+      if (ReadBool(*it, Join(path, "active"), problems_, active)) copy->SetActive(active);
     }
   }
 
@@ -807,6 +863,7 @@ bool TreeIsReferenced(GameObject& root, const std::set<ObjectId>& ids) {
 // [SECTION] Resources
 void Resources::SetContentDir(fs::path dir) {
   State().contentDir = std::move(dir);
+  State().realRoot.clear();
   State().cache.clear();
 }
 
@@ -829,7 +886,10 @@ GameObject* Resources::Load(std::string_view name) {
   std::optional<json> doc = ParseJson(*text, resolved->display);
   if (!doc) return nullptr;
   Builder builder(resolved->display, std::string(LastPart(name)), *templates);
+  std::vector<std::string>& building = State().building;
+  building.emplace_back(name);
   GameObject* root = builder.Build(*doc);
+  building.pop_back();
   if (root) cache[std::string(name)] = root;
   return root;
 }

@@ -26,7 +26,14 @@
 //   }
 //
 // Every key is optional; a child has the same shape as the root (its name defaults to
-// "GameObject"). The Transform is always there and is never listed: the object's position,
+// "GameObject"), or is a copy of another template, placed and named here:
+//
+//     {"template": "Stages/Objects/Poop", "name": "O03_Poop", "position": [0, 0, 21.5]}
+//
+// A copy takes only "name", "active", "position", "rotation" and "scale" (each replacing the
+// template root's own when given). The copy's refs point into the copy, and refs of the
+// including template can name objects inside it ("O03_Poop/Mesh"). A template cannot contain a
+// copy of itself, nor be one at its root. The Transform is always there and is never listed: the object's position,
 // rotation and scale set it. Field values by field type:
 //   bool, int, float, double, string ... the JSON value (an int takes only whole numbers)
 //   enum ............ its name when the enum has EnumNames, otherwise its integer value

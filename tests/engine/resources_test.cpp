@@ -379,6 +379,109 @@ TEST_F(Resources, ContentNestedFarTooDeepIsRefusedWithoutCrashingOrFloodingTheLo
   EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 0u);
 }
 
+// [SECTION] Copies of templates
+TEST_F(Resources, ACopyOfAnotherTemplateIsPlacedAndNamedThereWithItsRefsIntoTheCopy) {
+  TempContent dir;
+  dir.Write("Resources/Parts/Gun.json", R"({
+    "name": "Gun", "position": [0, 1, 0], "scale": [2, 2, 2],
+    "components": [{"type": "TestTurret", "fields": {"label": "gun", "target": {"ref": "Barrel"}}}],
+    "children": [{"name": "Barrel", "components": [{"type": "TestMarker"}]}]
+  })");
+  dir.Write("Resources/Ship.json", R"({
+    "components": [{"type": "TestTurret", "fields": {
+      "target": {"ref": "Left/Barrel"}, "partner": {"ref": "Right"}}}],
+    "children": [
+      {"template": "Parts/Gun", "name": "Left", "position": [-3, 0, 0], "rotation": [0, 90, 0]},
+      {"template": "Parts/Gun", "name": "Right", "active": false},
+      {"template": "Parts/Gun"}
+    ]
+  })");
+  engine::Resources::SetContentDir(dir.content());
+  LogCapture log;
+  GameObject* ship = engine::Resources::Load("Ship");
+  ASSERT_NE(ship, nullptr) << Joined(log.lines);
+  GameObject* gun = engine::Resources::Load("Parts/Gun");
+  ASSERT_NE(gun, nullptr);
+
+  Transform& ts = ship->transform();
+  ASSERT_EQ(ts.childCount(), 3);
+  GameObject& left = ts.GetChild(0)->gameObject();
+  GameObject& right = ts.GetChild(1)->gameObject();
+  GameObject& plain = ts.GetChild(2)->gameObject();
+  EXPECT_EQ(left.name(), "Left");
+  EXPECT_EQ(right.name(), "Right");
+  EXPECT_EQ(plain.name(), "Gun");  // the template's own name when none is given
+  // Given values replace the template root's; the others are kept.
+  EXPECT_EQ(left.transform().localPosition(), Vec3(-3, 0, 0));
+  EXPECT_TRUE(Near(left.transform().localRotation(), engine::math::Euler(0, 90, 0)));
+  EXPECT_EQ(left.transform().localScale(), Vec3(2, 2, 2));
+  EXPECT_EQ(plain.transform().localPosition(), Vec3(0, 1, 0));
+  EXPECT_FALSE(right.activeSelf());
+  EXPECT_TRUE(plain.activeSelf());
+  EXPECT_EQ(left.scene(), SceneManager::TemplateScene());
+
+  // Each copy's refs point into itself; the outer template's refs can name objects inside them.
+  for (GameObject* copy : {&left, &right, &plain}) {
+    const Turret* t = copy->GetComponent<Turret>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->label, "gun");
+    EXPECT_EQ(t->target.Get(), &copy->transform().Find("Barrel")->gameObject());
+  }
+  const Turret* main = ship->GetComponent<Turret>();
+  EXPECT_EQ(main->target.Get(), &left.transform().Find("Barrel")->gameObject());
+  EXPECT_EQ(main->partner.Get(), right.GetComponent<Turret>());
+  EXPECT_EQ(gun->GetComponent<Turret>()->target.Get(), &gun->transform().Find("Barrel")->gameObject());
+
+  // Like any template, it sleeps until instantiated; a copy then wakes once.
+  EXPECT_FALSE(left.transform().Find("Barrel")->gameObject().GetComponent<Marker>()->IsAwake());
+  GameObject* live = engine::Instantiate(*ship);
+  ASSERT_NE(live, nullptr);
+  runtime_.AdvanceFrames(1, kFrame);
+  const Marker* barrel = live->transform().Find("Left/Barrel")->gameObject().GetComponent<Marker>();
+  ASSERT_NE(barrel, nullptr);
+  EXPECT_EQ(barrel->awakes, 1);
+  EXPECT_EQ(live->GetComponent<Turret>()->target.Get(), &barrel->gameObject());
+}
+
+TEST_F(Resources, ABadCopyOfAnotherTemplateRefusesTheTemplateWithALineNamingTheField) {
+  TempContent dir;
+  dir.Write("Resources/Part.json", R"({"name": "Part"})");
+  dir.Write("Resources/Loop.json", R"({"children": [{"template": "Loop"}]})");
+  dir.Write("Resources/Ping.json", R"({"children": [{"name": "A", "children": [{"template": "Pong"}]}]})");
+  dir.Write("Resources/Pong.json", R"({"children": [{"template": "Ping"}]})");
+  dir.Write("Resources/Missing.json", R"({"children": [{"template": "Nowhere"}]})");
+  dir.Write("Resources/Root.json", R"({"template": "Part"})");
+  dir.Write("Resources/Extra.json", R"({"children": [{"template": "Part", "children": []}]})");
+  dir.Write("Resources/NotAName.json", R"({"children": [{"template": 3}]})");
+  engine::Resources::SetContentDir(dir.content());
+  struct Case {
+    const char* name;
+    const char* line;  // the start of the expected line after "RESOURCES: <name>.json: "
+  };
+  const Case cases[] = {
+      {"Loop", "children[0].template: \"Loop\" contains itself"},
+      {"Ping", "children[0].children[0].template: the template \"Pong\" does not load"},
+      {"Missing", "children[0].template: the template \"Nowhere\" does not load"},
+      {"Root", "template: the root cannot be a copy of another template"},
+      {"Extra", "children[0].children: unknown key"},
+      {"NotAName", "children[0].template: expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(engine::Resources::Load(c.name), nullptr);
+    const std::string expected = "RESOURCES: " + std::string(c.name) + ".json: " + c.line;
+    EXPECT_TRUE(StartsWithLine(log, expected)) << "wanted: " << expected << "\ngot:\n"
+                                               << Joined(log.lines);
+  }
+  // Pong's own line says where the loop closed; nothing of the refused templates is left.
+  LogCapture log;
+  EXPECT_EQ(engine::Resources::Load("Pong"), nullptr);
+  EXPECT_TRUE(StartsWithLine(log, "RESOURCES: Pong.json: children[0].template: the template \"Ping\""))
+      << Joined(log.lines);
+  EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 1u);  // Part, loaded for Extra
+}
+
 // [SECTION] Names
 TEST_F(Resources, NamesThatCouldReachOutsideTheResourcesFolderAreRefused) {
   TempContent dir;
