@@ -2,10 +2,8 @@
 """Writes the level content: object templates, stages, packs, the registry and the textures.
 
   content/Resources/Stages/Objects/<Kind>.json ... one template per kind of stage object
-  content/Resources/Stages/Pack<p>/Stage_<nn>.json the stages, each a copy of those templates
-                                                   placed along the track (templates cannot
-                                                   instantiate other templates, so a stage holds
-                                                   its objects inline, refs rewritten)
+  content/Resources/Stages/Pack<p>/Stage_<nn>.json the stages: copies of those templates
+                                                   placed along the track
   content/Resources/Game/Packs/Pack<p>.json ...... the packs' stage lists
   content/Resources/Game/Stages.json ............. the pack list
   content/Resources/Game/Database.json ........... registry names
@@ -18,7 +16,6 @@ fire trap has a clear stretch before and after it, so a hand that lifts for it (
 three quarters of its speed) gets past and can run again before the next object.
 Run from anywhere: python3 tools/gen_stages.py
 """
-import copy
 import json
 import math
 import os
@@ -479,37 +476,13 @@ JACK_CONTROLLER = {
 }
 
 
-# [SECTION] Inlining
-def inline(template, name, position, rotation=None):
-    """A copy of an object template to sit at `name` under "Track", its refs rewritten."""
-    prefix = "Track/" + name
-    obj = copy.deepcopy(template)
-
-    def fix(value):
-        if isinstance(value, dict):
-            if "ref" in value and set(value) <= {"ref", "component"}:
-                p = value["ref"]
-                value["ref"] = prefix if p in ("", ".") else prefix + "/" + p
-                return
-            for v in value.values():
-                fix(v)
-        elif isinstance(value, list):
-            for v in value:
-                fix(v)
-
-    for c in obj.get("components", []):
-        fix(c.get("fields", {}))
-
-    def walk(n):
-        for ch in n.get("children", []):
-            for c in ch.get("components", []):
-                fix(c.get("fields", {}))
-            walk(ch)
-
-    walk(obj)
-    obj["name"] = name
-    base = obj.get("position", [0, 0, 0])
-    obj["position"] = [round(base[i] + position[i], 4) for i in range(3)]
+# [SECTION] Copies
+def copy_of(kind, template, name, position, rotation=None):
+    """A copy of the object template of `kind` to sit at `name` under "Track", `position` from
+    the template root's own."""
+    base = template.get("position", [0, 0, 0])
+    obj = {"template": f"Stages/Objects/{kind}", "name": name,
+           "position": [round(base[i] + position[i], 4) for i in range(3)]}
     if rotation is not None:
         obj["rotation"] = rotation
     return obj
@@ -581,7 +554,7 @@ def stage(index, pack, number):
     track = []
     for i, (k, z) in enumerate(zip(kinds, positions)):
         x = 0.0 if k in TRAPS or k in ("Poop", "Key", "Blocks") else rng.choice([-0.3, 0.0, 0.3])
-        track.append(inline(templates[k], f"O{i + 1:02d}_{k}", [x, 0, z]))
+        track.append(copy_of(k, templates[k], f"O{i + 1:02d}_{k}", [x, 0, z]))
     stage_type = "Tutorial" if index == 1 else ("Bonus" if index % 5 == 0 else "Default")
     floor_start, floor_end = -6.0, length + 12.0
     floor_len = floor_end - floor_start
