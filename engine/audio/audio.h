@@ -122,9 +122,13 @@ class AudioMixer {
   // [SECTION] Device side (one thread at a time)
   // Overwrites `frames` stereo frames of `out` with the mix and advances the voices.
   void Mix(float* out, int frames);
+  // Advances the voices by `frames` as a mix would, for a device that would throw the samples
+  // away: they run on and end as if muted.
+  void Discard(int frames);
   int64_t framesMixed() const;
 
  private:
+  void Run(float* out, int frames);
   struct Impl;
   int sampleRate_;
   std::unique_ptr<Impl> impl_;

@@ -18,13 +18,13 @@ namespace {
 // [SECTION] Null device
 class NullDevice final : public AudioDevice {
  public:
-  explicit NullDevice(int sampleRate) : mixer_(sampleRate), scratch_(2 * kChunk) {}
+  explicit NullDevice(int sampleRate) : mixer_(sampleRate) {}
   AudioMixer& mixer() override { return mixer_; }
   std::string Name() const override { return "null"; }
   bool IsNull() const override { return true; }
 
-  // Mixes (and discards) exactly as many frames as the time that passed, so voices advance and
-  // end as they would on a sound card.
+  // Advances the voices by exactly as many frames as the time that passed, so they run and end
+  // as they would on a sound card; the samples nobody hears are not made.
   void Advance(double seconds) override {
     if (!(seconds > 0)) return;
     owed_ += seconds * mixer_.sampleRate();
@@ -33,7 +33,7 @@ class NullDevice final : public AudioDevice {
     owed_ -= static_cast<double>(frames);
     while (frames > 0) {
       const int n = static_cast<int>(std::min<int64_t>(frames, kChunk));
-      mixer_.Mix(scratch_.data(), n);
+      mixer_.Discard(n);
       frames -= n;
     }
   }
@@ -41,7 +41,6 @@ class NullDevice final : public AudioDevice {
  private:
   static constexpr int kChunk = 1024;
   AudioMixer mixer_;
-  std::vector<float> scratch_;
   double owed_ = 0;
 };
 

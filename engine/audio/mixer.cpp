@@ -241,7 +241,12 @@ bool MixVoiceInto(float* out, int frames, const AudioClipData& clip, double& pos
 
 }  // namespace
 
-void AudioMixer::Mix(float* out, int frames) {
+void AudioMixer::Mix(float* out, int frames) { Run(out, frames); }
+
+void AudioMixer::Discard(int frames) { Run(nullptr, frames); }
+
+// Without `out`, every voice takes the muted path: its time runs on, nothing is read.
+void AudioMixer::Run(float* out, int frames) {
   if (frames <= 0) return;
   Impl& m = *impl_;
   float master;
@@ -261,11 +266,12 @@ void AudioMixer::Mix(float* out, int frames) {
     }
   }
 
-  std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+  if (out) std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   for (Impl::MixVoice& v : m.mixList)
-    v.ended = !MixVoiceInto(out, frames, *v.clip, v.position, v.step, v.gain, v.loop);
-  for (size_t k = 0; k < 2 * static_cast<size_t>(frames); ++k)
-    out[k] = std::clamp(out[k] * master, -1.0f, 1.0f);
+    v.ended = !MixVoiceInto(out, frames, *v.clip, v.position, v.step, out ? v.gain : 0.0f, v.loop);
+  if (out)
+    for (size_t k = 0; k < 2 * static_cast<size_t>(frames); ++k)
+      out[k] = std::clamp(out[k] * master, -1.0f, 1.0f);
 
   {
     std::lock_guard lock(m.mutex);

@@ -161,6 +161,32 @@ TEST(AudioMixer, MutedVoicesKeepTime) {
   EXPECT_FALSE(mixer.IsActive(id));
 }
 
+// A device that throws the samples away advances voices as one that plays them.
+TEST(AudioMixer, DiscardingAdvancesVoicesAndEndsThemAsMixingDoes) {
+  struct Case {
+    const char* what;
+    engine::VoiceSettings settings;
+  } cases[] = {
+      {"one-shot", {}},
+      {"pitched", {.pitch = 1.5f}},
+      {"looping", {.loop = true}},
+      {"paused", {.paused = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::AudioMixer played(kRate), discarded(kRate);
+    const auto clip = Dc(0.5f, 0.01);  // 480 frames
+    const engine::VoiceId a = played.Play(clip, c.settings), b = discarded.Play(clip, c.settings);
+    for (int chunk : {100, 200, 100, 400}) {
+      MixFrames(played, chunk);
+      discarded.Discard(chunk);
+      EXPECT_NEAR(discarded.Time(b), played.Time(a), 1e-9);
+      EXPECT_EQ(discarded.IsActive(b), played.IsActive(a));
+    }
+    EXPECT_EQ(discarded.framesMixed(), played.framesMixed());
+  }
+}
+
 TEST(AudioMixer, SeekStopAndCollect) {
   engine::AudioMixer mixer(kRate);
   const engine::VoiceId a = mixer.Play(Dc(0.5f, 1.0), {}, 0.25);
