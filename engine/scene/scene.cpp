@@ -67,6 +67,11 @@ World& W() {
 uint64_t g_hierarchyEpoch = 1;
 void HierarchyChanged() { ++g_hierarchyEpoch; }
 
+// Bumped by every change to which objects a walk must visit: an object made, moved between
+// scenes or freed, a component attached, an object found idle for a phase.
+uint64_t g_walkEpoch = 1;
+void WalkSetChanged() { ++g_walkEpoch; }
+
 }  // namespace
 
 // Scene has a private constructor; the world makes scenes through this.
@@ -278,6 +283,7 @@ void CompactScene(Scene& s) {
                               return !o || o->IsDestroying();
                             }),
              objs.end());
+  WalkSetChanged();  // walk lists point at the objects just freed
   for (auto& o : objs) {
     if (!GameObjectState::componentsDirty(*o)) continue;
     GameObjectState::componentsDirty(*o) = false;
@@ -346,40 +352,58 @@ void LifecycleAccess::RunPendingStarts() {
 
 void LifecycleAccess::Walk(WalkPhase phase) {
   World& w = W();
+  const size_t index = static_cast<size_t>(phase);
   const uint8_t bit = phase == WalkPhase::FixedUpdate ? Component::kIdleFixedUpdate
                       : phase == WalkPhase::Update    ? Component::kIdleUpdate
                                                       : Component::kIdleLateUpdate;
+  // A walk started from inside another one cannot rebuild the list the outer one is reading.
+  const bool outermost = w.walkDepth == 0;
   ++w.walkDepth;
-  for (Scene* s : LiveScenes()) {
-    auto& objs = GameObjectState::objects(*s);
-    const size_t n = objs.size();
-    for (size_t i = 0; i < n && i < objs.size(); ++i) {
-      GameObject* go = objs[i].get();
-      if (!go || (go->idlePhases_ & bit) || go->IsDestroying() || !go->activeInHierarchy()) {
+  auto visit = [&](GameObject* go) {
+    if (!go || (go->idlePhases_ & bit) || go->IsDestroying() || !go->activeInHierarchy()) return;
+    auto& comps = GameObjectState::components(*go);
+    const size_t m = comps.size();
+    bool idle = true;
+    size_t j = 0;
+    for (; j < m && j < comps.size(); ++j) {
+      Component* c = comps[j].get();
+      if (!c || c->IsDestroying() || (c->idlePhases_ & bit)) continue;
+      if (!c->IsStarted() || !c->enabled()) {
+        idle = false;
         continue;
       }
-      auto& comps = GameObjectState::components(*go);
-      const size_t m = comps.size();
-      bool idle = true;
-      size_t j = 0;
-      for (; j < m && j < comps.size(); ++j) {
-        Component* c = comps[j].get();
-        if (!c || c->IsDestroying() || (c->idlePhases_ & bit)) continue;
-        if (!c->IsStarted() || !c->enabled()) {
-          idle = false;
-          continue;
-        }
-        if (!go->activeInHierarchy()) break;
-        switch (phase) {
-          case WalkPhase::FixedUpdate: c->FixedUpdate(); break;
-          case WalkPhase::Update: c->Update(); break;
-          case WalkPhase::LateUpdate: c->LateUpdate(); break;
-        }
-        if (!(c->idlePhases_ & bit)) idle = false;
+      if (!go->activeInHierarchy()) break;
+      switch (phase) {
+        case WalkPhase::FixedUpdate: c->FixedUpdate(); break;
+        case WalkPhase::Update: c->Update(); break;
+        case WalkPhase::LateUpdate: c->LateUpdate(); break;
       }
-      // Only a full pass over an unchanged list proves the object idle.
-      if (idle && j == m && comps.size() == m) go->idlePhases_ |= bit;
+      if (!(c->idlePhases_ & bit)) idle = false;
     }
+    // Only a full pass over an unchanged list proves the object idle.
+    if (idle && j == m && comps.size() == m) {
+      go->idlePhases_ |= bit;
+      WalkSetChanged();
+    }
+  };
+  for (Scene* s : LiveScenes()) {
+    auto& objs = GameObjectState::objects(*s);
+    if (!outermost) {
+      const size_t n = objs.size();
+      for (size_t i = 0; i < n && i < objs.size(); ++i) visit(objs[i].get());
+      continue;
+    }
+    // Only the objects that may still have something to run for this phase, in scene order;
+    // made again after anything changes which those are. Objects made during the walk wait for
+    // the next one, as they would in the scene's own list.
+    std::vector<GameObject*>& list = s->walkLists_[index];
+    if (s->walkListEpochs_[index] != g_walkEpoch) {
+      list.clear();
+      for (const auto& o : objs)
+        if (o && !(o->idlePhases_ & bit) && !o->IsDestroying()) list.push_back(o.get());
+      s->walkListEpochs_[index] = g_walkEpoch;
+    }
+    for (size_t i = 0, n = list.size(); i < n; ++i) visit(list[i]);
   }
   --w.walkDepth;
   if (w.walkDepth == 0 && w.needsCompact) Compact();
@@ -615,6 +639,7 @@ void MoveTreeToScene(GameObject& go, Scene* to) {
   }
   if (GameObjectState::componentsDirty(go)) GameObjectState::needsCompact(*to) = true;
   GameObjectState::objects(*to).push_back(std::move(owned));
+  WalkSetChanged();
   GameObjectState::scene(go) = to;
   for (Transform* k : GameObjectState::children(go.transform())) MoveTreeToScene(k->gameObject(), to);
 }
@@ -749,6 +774,7 @@ GameObject& GameObject::Create(const GameObjectDef& def) {
     def.parent->children_.push_back(go.transform_);
   }
   GameObjectState::objects(*scene).push_back(std::move(owned));
+  WalkSetChanged();
   if (go.activeInHierarchy() && scene->isLive()) ActivateTree(go);
   return go;
 }
@@ -799,6 +825,7 @@ Component& GameObject::Attach(std::unique_ptr<Component> component) {
   if (c.name().empty()) c.SetName(name());
   components_.push_back(std::move(component));
   idlePhases_ = 0;
+  WalkSetChanged();
   if (!IsDestroying() && activeInHierarchy() && InLiveScene(*this)) {
     everActive_ = true;
     WakeComponent(c);

@@ -35,6 +35,7 @@
 // OnApplicationQuit).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -361,6 +362,9 @@ class Scene {
   bool live_ = true;
   // Every object of the scene, in creation order (roots and children).
   std::vector<std::unique_ptr<GameObject>> objects_;
+  // Per walk phase: the objects it visits, and the walk epoch they were listed at.
+  std::array<std::vector<GameObject*>, 3> walkLists_;
+  std::array<uint64_t, 3> walkListEpochs_{};
   Ref<Component> createdFirst_;
   bool needsCompact_ = false;  // holds a destroyed object, an empty slot or a dirty object
 };

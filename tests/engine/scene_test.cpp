@@ -193,6 +193,29 @@ TEST(Scene, ActiveInHierarchyFollowsEveryActivationAndReparenting) {
   EXPECT_FALSE(late.activeInHierarchy());
 }
 
+// Walks keep lists of the objects they visit: objects made, moved to the kept-alive scene or
+// destroyed after a list was made must be walked as the scene now holds them (under the
+// sanitizers, a list still holding a freed object fails here).
+TEST(Scene, ObjectsMadeMovedOrDestroyedAfterSomeFramesAreWalkedAsTheSceneNowHoldsThem) {
+  std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
+  Runtime rt;
+  GameObject& kept = GameObject::Create("Kept");
+  Probe& keptProbe = AddProbe(kept, journal);
+  GameObject& doomed = GameObject::Create("Doomed");
+  AddProbe(doomed, journal, "doomed");
+  rt.AdvanceFrames(2, kFrame);
+
+  engine::DontDestroyOnLoad(&kept);
+  engine::Destroy(&doomed);
+  GameObject& late = GameObject::Create("Late");
+  Probe& lateProbe = AddProbe(late, journal);
+  rt.AdvanceFrames(3, kFrame);
+  EXPECT_EQ(keptProbe.updates, 5);
+  EXPECT_EQ(keptProbe.lateUpdates, 5);
+  EXPECT_EQ(lateProbe.updates, 3);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "doomed.Update"), 3);  // 2, and the frame it is destroyed at
+}
+
 TEST(Scene, DestroyedObjectsAndComponentsReadAsNullThroughEveryRef) {
   std::vector<std::string> journal;  // outlives the runtime, whose shutdown still logs
   Runtime rt;
