@@ -93,6 +93,8 @@ struct PhysObject {
   Role role = Role::Collider;
   ColliderRec* collider = nullptr;  // Role::Collider
   BodyRec* body = nullptr;          // body roles
+  // A body role's colliders, in the order of its compound's children.
+  const std::vector<ColliderRec*>& bodyParts() const;
 };
 
 // [SECTION] Records
@@ -151,6 +153,10 @@ struct BodyRec {
   btVector3 preStepAng{0, 0, 0};
   ListenerCache listeners;  // of the body's object
 };
+
+inline const std::vector<ColliderRec*>& PhysObject::bodyParts() const {
+  return role == Role::BodySolids ? body->solidList : body->triggerList;
+}
 
 struct JointRec {
   Joint* joint = nullptr;  // null once the joint stopped taking part

@@ -45,8 +45,7 @@ struct QueryFilter {
     if (!po) return false;
     if (po->role == Role::Collider) return Accept(po->collider);
     if (po->role == Role::BodyTriggers && !triggers) return false;
-    const std::vector<ColliderRec*>& list =
-        po->role == Role::BodySolids ? po->body->solidList : po->body->triggerList;
+    const std::vector<ColliderRec*>& list = po->bodyParts();
     return std::any_of(list.begin(), list.end(), [this](const ColliderRec* c) { return Accept(c); });
   }
 };
@@ -282,8 +281,7 @@ struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
     if (!filter.AcceptObject(o)) return false;
     const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
     if (po->role == Role::Collider) return !skip.count(po->collider);
-    const std::vector<ColliderRec*>& list =
-        po->role == Role::BodySolids ? po->body->solidList : po->body->triggerList;
+    const std::vector<ColliderRec*>& list = po->bodyParts();
     return std::any_of(list.begin(), list.end(),
                        [this](ColliderRec* c) { return filter.Accept(c) && !skip.count(c); });
   }

@@ -764,8 +764,7 @@ ColliderRec* World::ColliderAt(const btCollisionObject* obj, int index) {
   const PhysObject* po = PhysOf(obj);
   if (!po) return nullptr;
   if (po->role == Role::Collider) return po->collider;
-  const std::vector<ColliderRec*>& list =
-      po->role == Role::BodySolids ? po->body->solidList : po->body->triggerList;
+  const std::vector<ColliderRec*>& list = po->bodyParts();
   if (index >= 0 && index < static_cast<int>(list.size())) return list[static_cast<size_t>(index)];
   return list.size() == 1 ? list[0] : nullptr;
 }
