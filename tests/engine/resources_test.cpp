@@ -154,6 +154,20 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// A template that must be refused, and the start of its line after "RESOURCES: <name>.json: ".
+struct Refusal {
+  const char* name;
+  const char* line;
+};
+
+void ExpectRefused(const Refusal& r) {
+  LogCapture log;
+  EXPECT_EQ(engine::Resources::Load(r.name), nullptr);
+  const std::string expected = "RESOURCES: " + std::string(r.name) + ".json: " + r.line;
+  EXPECT_TRUE(StartsWithLine(log, expected)) << "wanted: " << expected << "\ngot:\n"
+                                             << Joined(log.lines);
+}
+
 // A content directory of its own, removed afterwards.
 class TempContent {
  public:
@@ -312,11 +326,7 @@ TEST_F(Resources, TypeNamesComeFromTheRegistryAndConflictingRegistrationsAssert)
 
 // [SECTION] Bad content
 TEST_F(Resources, EveryBrokenTemplateIsRefusedWithALineNamingTheFileAndTheFieldAndLeavesNothing) {
-  struct Case {
-    const char* name;
-    const char* line;  // the start of the expected line after "RESOURCES: <name>.json: "
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"Broken/Missing", "no such file"},
       {"Broken/NotJson", "not valid JSON at byte "},
       {"Broken/Empty", "not valid JSON at byte "},
@@ -343,14 +353,10 @@ TEST_F(Resources, EveryBrokenTemplateIsRefusedWithALineNamingTheFileAndTheFieldA
       {"Broken/TransformListed", "components[0].type: every object has its Transform"},
       {"Broken/ChildrenNotArray", "children: expected an array, got {\"name\":\"Arm\"}"},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t liveBefore = engine::LiveObjectCount();
-    LogCapture log;
-    EXPECT_EQ(engine::Resources::Load(c.name), nullptr);
-    const std::string expected = "RESOURCES: " + std::string(c.name) + ".json: " + c.line;
-    EXPECT_TRUE(StartsWithLine(log, expected)) << "wanted: " << expected << "\ngot:\n"
-                                               << Joined(log.lines);
+    ExpectRefused(c);
     EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 0u);
     EXPECT_EQ(engine::LiveObjectCount(), liveBefore);
   }
@@ -454,11 +460,7 @@ TEST_F(Resources, ABadCopyOfAnotherTemplateRefusesTheTemplateWithALineNamingTheF
   dir.Write("Resources/Extra.json", R"({"children": [{"template": "Part", "children": []}]})");
   dir.Write("Resources/NotAName.json", R"({"children": [{"template": 3}]})");
   engine::Resources::SetContentDir(dir.content());
-  struct Case {
-    const char* name;
-    const char* line;  // the start of the expected line after "RESOURCES: <name>.json: "
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"Loop", "children[0].template: \"Loop\" contains itself"},
       {"Ping", "children[0].children[0].template: the template \"Pong\" does not load"},
       {"Missing", "children[0].template: the template \"Nowhere\" does not load"},
@@ -466,19 +468,12 @@ TEST_F(Resources, ABadCopyOfAnotherTemplateRefusesTheTemplateWithALineNamingTheF
       {"Extra", "children[0].children: unknown key"},
       {"NotAName", "children[0].template: expected a string"},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
-    EXPECT_EQ(engine::Resources::Load(c.name), nullptr);
-    const std::string expected = "RESOURCES: " + std::string(c.name) + ".json: " + c.line;
-    EXPECT_TRUE(StartsWithLine(log, expected)) << "wanted: " << expected << "\ngot:\n"
-                                               << Joined(log.lines);
+    ExpectRefused(c);
   }
   // Pong's own line says where the loop closed; nothing of the refused templates is left.
-  LogCapture log;
-  EXPECT_EQ(engine::Resources::Load("Pong"), nullptr);
-  EXPECT_TRUE(StartsWithLine(log, "RESOURCES: Pong.json: children[0].template: the template \"Ping\""))
-      << Joined(log.lines);
+  ExpectRefused({"Pong", "children[0].template: the template \"Ping\""});
   EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 1u);  // Part, loaded for Extra
 }
 

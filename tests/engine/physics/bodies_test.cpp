@@ -207,11 +207,7 @@ Ragdoll MakeRagdoll(const Vec3& at) {
     return rb;
   };
   auto capsule = [](float radius, float height) {
-    return [=](GameObject& go) {
-      auto& c = go.AddComponent<engine::CapsuleCollider>();
-      c.SetRadius(radius);
-      c.SetHeight(height);
-    };
+    return [=](GameObject& go) { AddCapsule(go, radius, height); };
   };
   Rigidbody& pelvis = limb("Pelvis", {0, 0, 0}, [](GameObject& g) {
     AddBox(g, {0.4f, 0.2f, 0.25f});

@@ -51,6 +51,15 @@ inline SphereCollider& AddSphere(GameObject& go, float radius, bool trigger = fa
   return s;
 }
 
+inline engine::CapsuleCollider& AddCapsule(GameObject& go, float radius, float height,
+                                           bool trigger = false) {
+  auto& c = go.AddComponent<engine::CapsuleCollider>();
+  c.SetRadius(radius);
+  c.SetHeight(height);
+  c.SetTrigger(trigger);
+  return c;
+}
+
 inline GameObject& MakeFloor(float y = 0.0f, float size = 20.0f) {
   GameObject& floor = Make("Floor", {0, y - 0.5f, 0}, "Floor");
   AddBox(floor, {size, 1.0f, size});

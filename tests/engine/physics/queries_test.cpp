@@ -276,9 +276,7 @@ TEST(Collider, ClosestPointAndBoundsFollowShapeCentreRotationAndScale) {
        {1.5f, 1.5f, 1.5f}},
       {"capsule",
        [](GameObject& g) -> Collider& {
-         auto& c = g.AddComponent<engine::CapsuleCollider>();
-         c.SetRadius(0.5f);
-         c.SetHeight(3.0f);
+         auto& c = AddCapsule(g, 0.5f, 3.0f);
          c.SetDirection(engine::CapsuleAxis::X);
          return c;
        },
@@ -327,20 +325,8 @@ TEST(OverlapSphere, FindsShapesFromTheirSurfaceInwardAndNotAHairOutside) {
   const std::vector<EdgeCase> cases = {
       {"box face", [](GameObject& g) { AddBox(g, {1, 1, 1}); }, {0.5f, 0, 0}, {1, 0, 0}},
       {"sphere", [](GameObject& g) { AddSphere(g, 0.5f); }, {0, 0.5f, 0}, {0, 1, 0}},
-      {"capsule side",
-       [](GameObject& g) {
-         auto& c = g.AddComponent<engine::CapsuleCollider>();
-         c.SetRadius(0.2f);
-         c.SetHeight(1.0f);
-       },
-       {0.2f, 0, 0}, {1, 0, 0}},
-      {"capsule end",
-       [](GameObject& g) {
-         auto& c = g.AddComponent<engine::CapsuleCollider>();
-         c.SetRadius(0.2f);
-         c.SetHeight(1.0f);
-       },
-       {0, 0.5f, 0}, {0, 1, 0}},
+      {"capsule side", [](GameObject& g) { AddCapsule(g, 0.2f, 1.0f); }, {0.2f, 0, 0}, {1, 0, 0}},
+      {"capsule end", [](GameObject& g) { AddCapsule(g, 0.2f, 1.0f); }, {0, 0.5f, 0}, {0, 1, 0}},
       {"trigger part of a body",
        [](GameObject& g) {
          g.AddComponent<Rigidbody>().SetKinematic(true);

@@ -412,13 +412,7 @@ TEST(Triggers, ATriggerPartEntersAShapeItReachesAndNotOneItFallsShortOf) {
       {"box", [](GameObject& g) { AddBox(g, {1, 1, 1}); }, 0.5f},
       {"box trigger", [](GameObject& g) { AddBox(g, {1, 1, 1}, true); }, 0.5f},
       {"sphere", [](GameObject& g) { AddSphere(g, 0.4f); }, 0.4f},
-      {"capsule",
-       [](GameObject& g) {
-         auto& c = g.AddComponent<engine::CapsuleCollider>();
-         c.SetRadius(0.2f);
-         c.SetHeight(1.2f);
-       },
-       0.6f},
+      {"capsule", [](GameObject& g) { AddCapsule(g, 0.2f, 1.2f); }, 0.6f},
       {"mesh",
        [](GameObject& g) {
          g.AddComponent<engine::MeshCollider>().SetMesh(
@@ -435,10 +429,7 @@ TEST(Triggers, ATriggerPartEntersAShapeItReachesAndNotOneItFallsShortOf) {
       GameObject& hand = Make("Hand", {0, c.top + kFingerHalf + gap, 0}, "Player");
       hand.AddComponent<Rigidbody>().SetKinematic(true);
       GameObject& finger = Make("Finger", {0, 0, 0}, "Player", &hand.transform());
-      auto& capsule = finger.AddComponent<engine::CapsuleCollider>();
-      capsule.SetRadius(0.18f);
-      capsule.SetHeight(1.0f);
-      capsule.SetTrigger(true);
+      AddCapsule(finger, 0.18f, 1.0f, true);
       auto& log = finger.AddComponent<TriggerJournal>();
       rt.AdvanceFrames(3, kFrame);
       EXPECT_EQ(log.enters["Shape"], gap < 0 ? 1 : 0) << c.name << " gap " << gap;
