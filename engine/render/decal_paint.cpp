@@ -454,19 +454,16 @@ struct Tint {
   uint32_t r, g, b, a;
   bool erase;
 #if defined(__SSE2__)
-  __m128i rgba;  // r, g, b, a in the low four 16-bit lanes
+  __m128i rgba{};  // r, g, b, a in the low four 16-bit lanes
 #endif
 };
 
 Tint MakeTint(const Color& c, bool erase) {
-  Tint t{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), erase
+  Tint t{ToWeight(c.r), ToWeight(c.g), ToWeight(c.b), ToWeight(c.a), erase};
 #if defined(__SSE2__)
-         ,
-         _mm_setr_epi16(static_cast<short>(ToWeight(c.r)), static_cast<short>(ToWeight(c.g)),
-                        static_cast<short>(ToWeight(c.b)), static_cast<short>(ToWeight(c.a)), 0, 0,
-                        0, 0)
+  t.rgba = _mm_setr_epi16(static_cast<short>(t.r), static_cast<short>(t.g),
+                          static_cast<short>(t.b), static_cast<short>(t.a), 0, 0, 0, 0);
 #endif
-  };
   return t;
 }
 
