@@ -97,6 +97,11 @@ TEST_F(GlRender, SmokeALitSceneWithSkyTextAndParticlesIsDrawnAndSaved) {
   fx.shape = engine::EmitShape::Sphere;
   fx.shapeRadius = 2.5f;
   fx.autoRandomSeed = false;
+  // It played (and took a seed from the global stream) when it was added: played again, it
+  // takes the fixed one, so the sparks stand where they did last time and never on the sky
+  // pixel checked below.
+  fx.Stop();
+  fx.Play();
   fx.SetStartColor(orange);
   fx.Emit(30);
   for (const auto& p : fx.particles()) sparkPositions.push_back(p.position);
