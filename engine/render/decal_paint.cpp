@@ -101,13 +101,15 @@ void PoseFrom(const Mesh& src, const SkinInputs& in, std::vector<Vec3>& out) {
 
 // A cut paints a dozen marks on one renderer at one pose: the posed vertices of the last few
 // poses are kept, keyed by the mesh itself, its version and everything the pose is made of.
-const std::vector<Vec3>& CachedPose(const SkinnedMeshRenderer& r,
-                                    const std::shared_ptr<const Mesh>& mesh) {
+// Batches hold on to the vertices they paint with, so a pose made again while one is held
+// gets vertices of its own.
+std::shared_ptr<const std::vector<Vec3>> CachedPose(const SkinnedMeshRenderer& r,
+                                                    const std::shared_ptr<const Mesh>& mesh) {
   struct Entry {
     std::weak_ptr<const Mesh> mesh;
     uint64_t version = 0;
     SkinInputs inputs;
-    std::vector<Vec3> world;
+    std::shared_ptr<std::vector<Vec3>> world;
     uint64_t used = 0;
   };
   static std::array<Entry, 4> cache;
@@ -126,7 +128,9 @@ const std::vector<Vec3>& CachedPose(const SkinnedMeshRenderer& r,
   oldest->mesh = mesh;
   oldest->version = mesh->version();
   std::swap(oldest->inputs, in);
-  PoseFrom(*mesh, oldest->inputs, oldest->world);
+  if (!oldest->world || oldest->world.use_count() > 1)
+    oldest->world = std::make_shared<std::vector<Vec3>>();
+  PoseFrom(*mesh, oldest->inputs, *oldest->world);
   oldest->used = ++clock;
   return oldest->world;
 }
@@ -184,6 +188,10 @@ inline BoxPoint ToBoxPoint(const Vec3& v) {
 inline BoxPoint Step(BoxPoint q, BoxPoint d) {
   return _mm_add_ps(q, d);
 }
+// q0 + qx * x + qy * y.
+inline BoxPoint RowStart(BoxPoint q0, BoxPoint qx, BoxPoint qy, float x, float y) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(qy, _mm_set1_ps(y)), q0), _mm_mul_ps(qx, _mm_set1_ps(x)));
+}
 // NaN is outside.
 inline bool InBox(BoxPoint q) {
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), q);
@@ -196,6 +204,10 @@ inline BoxPoint ToBoxPoint(const Vec3& v) {
 }
 inline BoxPoint Step(const BoxPoint& q, const BoxPoint& d) {
   return q + d;
+}
+inline BoxPoint RowStart(const BoxPoint& q0, const BoxPoint& qx, const BoxPoint& qy, float x,
+                         float y) {
+  return qy * y + q0 + qx * x;
 }
 inline bool InBox(const BoxPoint& q) {
   return std::abs(q.x) <= 1 && std::abs(q.y) <= 1 && std::abs(q.z) <= 1;
@@ -264,12 +276,36 @@ class DecalSampler {
                                static_cast<uint32_t>(p[2]) << 16 |
                                static_cast<uint32_t>(p[3]) << 24;
       }
+    BuildRegionSums();
   }
 
-  enum class Kind { White, Point, Bilinear };
+  // Flat: every read gives one value (no image: white).
+  enum class Kind { Flat, Point, Bilinear };
   Kind kind() const {
-    if (texels_.empty()) return Kind::White;
+    if (texels_.empty()) return Kind::Flat;
     return point_ ? Kind::Point : Kind::Bilinear;
+  }
+
+  // What the reads of projector points inside x, y bounds can give: nothing but clear texels
+  // (nothing to paint), one value everywhere, or anything. Exact: every texel a read there
+  // could touch is looked at, with a texel of margin for rounding.
+  struct Region {
+    enum class Is : uint8_t { Clear, Flat, Mixed } is;
+    uint32_t value;  // when Flat
+  };
+  Region RegionOf(Vec2 qLo, Vec2 qHi) const {
+    if (texels_.empty()) return {Region::Is::Flat, 0xFFFFFFFFu};
+    if (sums_.empty() || !(qLo.x <= qHi.x && qLo.y <= qHi.y)) return {Region::Is::Mixed, 0};
+    const auto [x0, x1] = Reads(qLo.x, qHi.x, wf_, w_);
+    const auto [y0, y1] = Reads(qLo.y, qHi.y, hf_, h_);
+    // Padded indices, inclusive.
+    const size_t i0 = static_cast<size_t>(x0 + 1), i1 = static_cast<size_t>(x1 + 1),
+                 j0 = static_cast<size_t>(y0 + 1), j1 = static_cast<size_t>(y1 + 1);
+    if (Sum(kOpaque, i0, j0, i1, j1) == 0) return {Region::Is::Clear, 0};
+    if ((i1 == i0 || Sum(kStepsAcross, i0, j0, i1 - 1, j1) == 0) &&
+        (j1 == j0 || Sum(kStepsDown, i0, j0, i1, j1 - 1) == 0))
+      return {Region::Is::Flat, texels_[j0 * stride_ + i0]};
+    return {Region::Is::Mixed, 0};
   }
 
   // What the inner loop reads, by value: held in registers, where the sampler's own members
@@ -278,12 +314,13 @@ class DecalSampler {
     const uint32_t* texels;
     size_t stride;
     float wf, hf;
+    uint32_t flat = 0xFFFFFFFFu;  // what a Flat read gives
 
     // The projector-space point q, x and y inside -1..1; RGBA8 with r in the low byte.
     template <Kind K>
     uint32_t Sample(BoxPoint q) const {
-      if constexpr (K == Kind::White) {
-        return 0xFFFFFFFFu;
+      if constexpr (K == Kind::Flat) {
+        return flat;
       } else {
         // Inside the box the image coordinates are already in 0..1 and non-negative, so
         // truncation is floor.
@@ -307,17 +344,21 @@ class DecalSampler {
           const int fx = static_cast<int>(u * 256.0f) - 128,
                     fy = static_cast<int>(v * 256.0f) - 128;
 #endif
-          const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
-          const uint32_t* r0 = &texels[Index(fx >> 8, fy >> 8)];
-          const uint32_t* r1 = r0 + stride;
-          // Inside a flat part of the image, or where it is fully clear, the blend gives the
-          // texel back unchanged (and Blend drops alpha 0): skip it.
-          const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
-          if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
-          if (((a | b | c | d) >> 24) == 0) return 0;
-          return LerpQuad(r0, r1, tx, ty);
+          return Bilinear(fx, fy);
         }
       }
+    }
+    // At image coordinates in 1/256 texel, less half a texel (what Sample computes).
+    uint32_t Bilinear(int fx, int fy) const {
+      const uint32_t tx = static_cast<uint32_t>(fx & 255), ty = static_cast<uint32_t>(fy & 255);
+      const uint32_t* r0 = &texels[Index(fx >> 8, fy >> 8)];
+      const uint32_t* r1 = r0 + stride;
+      // Inside a flat part of the image, or where it is fully clear, the blend gives the
+      // texel back unchanged (and Blend drops alpha 0): skip it.
+      const uint32_t a = r0[0], b = r0[1], c = r1[0], d = r1[1];
+      if (((a ^ b) | (a ^ c) | (a ^ d)) == 0) return a;
+      if (((a | b | c | d) >> 24) == 0) return 0;
+      return LerpQuad(r0, r1, tx, ty);
     }
     size_t Index(int x, int y) const {
       return static_cast<size_t>(y + 1) * stride + static_cast<size_t>(x + 1);
@@ -327,6 +368,54 @@ class DecalSampler {
 
  private:
   size_t Index(int x, int y) const { return Reader{nullptr, stride_, 0, 0}.Index(x, y); }
+
+  // Texel indices -1..n that reads along one axis of the box between lo and hi may touch,
+  // with one of margin each side.
+  std::pair<int, int> Reads(float lo, float hi, float nf, int n) const {
+    constexpr float kSlack = 1.0e-3f;  // beyond the rounding of a texel's stepped point
+    lo = std::clamp(lo - kSlack, -1.0f, 1.0f);
+    hi = std::clamp(hi + kSlack, -1.0f, 1.0f);
+    const float a = (lo + 1) * 0.5f * nf, b = (hi + 1) * 0.5f * nf;
+    int first = static_cast<int>(a), last = static_cast<int>(b);
+    if (!point_) {
+      first = (static_cast<int>(a * 256.0f) - 128) >> 8;
+      last = ((static_cast<int>(b * 256.0f) - 128) >> 8) + 1;
+    }
+    return {std::max(-1, first - 1), std::min(n, last + 1)};
+  }
+
+  // Summed-area tables over the padded texels: texels with some alpha, and texels unlike
+  // their right and their lower neighbour.
+  enum Table { kOpaque, kStepsAcross, kStepsDown, kTables };
+  static constexpr size_t kMaxSummed = size_t{1} << 20;  // texels; bigger images read as Mixed
+  void BuildRegionSums() {
+    const size_t cols = stride_, rows = static_cast<size_t>(h_ + 2);
+    if (cols * rows > kMaxSummed) return;
+    sumStride_ = cols + 1;
+    sums_.assign(kTables * sumStride_ * (rows + 1), 0);
+    for (size_t j = 0; j < rows; ++j)
+      for (size_t i = 0; i < cols; ++i) {
+        const uint32_t t = texels_[j * cols + i];
+        const std::array<uint32_t, kTables> v = {
+            (t >> 24) != 0, i + 1 < cols && t != texels_[j * cols + i + 1],
+            j + 1 < rows && t != texels_[(j + 1) * cols + i]};
+        for (size_t k = 0; k < kTables; ++k) {
+          uint32_t* table = &sums_[k * sumStride_ * (rows + 1)];
+          table[(j + 1) * sumStride_ + i + 1] = v[k] + table[j * sumStride_ + i + 1] +
+                                                 table[(j + 1) * sumStride_ + i] -
+                                                 table[j * sumStride_ + i];
+        }
+      }
+  }
+  // Over padded indices [i0, i1] x [j0, j1].
+  uint32_t Sum(Table k, size_t i0, size_t j0, size_t i1, size_t j1) const {
+    const uint32_t* table = &sums_[k * sumStride_ * (static_cast<size_t>(h_ + 2) + 1)];
+    return table[(j1 + 1) * sumStride_ + i1 + 1] - table[j0 * sumStride_ + i1 + 1] -
+           table[(j1 + 1) * sumStride_ + i0] + table[j0 * sumStride_ + i0];
+  }
+
+  std::vector<uint32_t> sums_;
+  size_t sumStride_ = 0;
   std::vector<uint32_t> texels_;
   int w_ = 0, h_ = 0;
   size_t stride_ = 0;
@@ -400,9 +489,45 @@ Clipped ClipToBox(const std::array<Vec2, 3>& uv, const std::array<Vec3, 3>& ndc)
   return a;
 }
 
+// Which planes of the box a point is beyond: x, y, z above 1 in bits 0-2, below -1 in 3-5.
 uint8_t Outcode(const Vec3& q) {
-  return static_cast<uint8_t>((q.x > 1) | (q.x < -1) << 1 | (q.y > 1) << 2 | (q.y < -1) << 3 |
-                              (q.z > 1) << 4 | (q.z < -1) << 5);
+  return static_cast<uint8_t>((q.x > 1) | (q.y > 1) << 1 | (q.z > 1) << 2 | (q.x < -1) << 3 |
+                              (q.y < -1) << 4 | (q.z < -1) << 5);
+}
+
+// Projector-space points of world points, with their outcodes.
+void Project(const Mat4& m, std::span<const Vec3> world, std::vector<Vec3>& ndc,
+             std::vector<uint8_t>& outcode) {
+  ndc.resize(world.size());
+  outcode.resize(world.size());
+#if defined(__SSE2__)
+  // The scalar sums in the same order, per lane.
+  const __m128 c0 = _mm_setr_ps(m[0][0], m[0][1], m[0][2], 0),
+               c1 = _mm_setr_ps(m[1][0], m[1][1], m[1][2], 0),
+               c2 = _mm_setr_ps(m[2][0], m[2][1], m[2][2], 0),
+               c3 = _mm_setr_ps(m[3][0], m[3][1], m[3][2], 0);
+  const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+  for (size_t i = 0; i < world.size(); ++i) {
+    const Vec3& p = world[i];
+    const __m128 q = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(p.x)), _mm_mul_ps(c1, _mm_set1_ps(p.y))),
+                   _mm_mul_ps(c2, _mm_set1_ps(p.z))),
+        c3);
+    alignas(16) float out[4];
+    _mm_store_ps(out, q);
+    ndc[i] = Vec3(out[0], out[1], out[2]);
+    outcode[i] = static_cast<uint8_t>((_mm_movemask_ps(_mm_cmpgt_ps(q, one)) & 7) |
+                                      (_mm_movemask_ps(_mm_cmplt_ps(q, minusOne)) & 7) << 3);
+  }
+#else
+  for (size_t i = 0; i < world.size(); ++i) {
+    const Vec3& p = world[i];
+    ndc[i] = Vec3(m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
+                  m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
+                  m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2]);
+    outcode[i] = Outcode(ndc[i]);
+  }
+#endif
 }
 
 // A triangle that reaches into the box, set up once in UV for every viewport it is drawn with.
@@ -411,8 +536,9 @@ struct Candidate {
   Vec3 qu{0.0f}, qv{0.0f}, q0{0.0f};  // projector space = qu * u + qv * v + q0
   Vec2 lo{0.0f},
       hi{0.0f};  // UV bounds of the part inside the box: only texels under it are visited
-  uint32_t triangle = 0;  // in the sub-mesh
-  bool clipped = false;   // lo, hi are the clipped part's, not the triangle's
+  Vec2 boxLo{0.0f}, boxHi{0.0f};  // projector x, y bounds of its corners (of the clipped part)
+  uint32_t triangle = 0;          // in the sub-mesh
+  bool clipped = false;           // lo, hi are the clipped part's, not the triangle's
 };
 
 // nullopt for a triangle of no area in UV or with broken corners. `texels` is the size of the
@@ -435,15 +561,20 @@ std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<V
   if (!std::isfinite(sum.x + sum.y + sum.z)) return std::nullopt;
   k.lo = glm::min(uv[0], glm::min(uv[1], uv[2]));
   k.hi = glm::max(uv[0], glm::max(uv[1], uv[2]));
+  k.boxLo = glm::min(Vec2(ndc[0]), glm::min(Vec2(ndc[1]), Vec2(ndc[2])));
+  k.boxHi = glm::max(Vec2(ndc[0]), glm::max(Vec2(ndc[1]), Vec2(ndc[2])));
   const Vec2 extent = (k.hi - k.lo) * texels;
   if ((Outcode(ndc[0]) | Outcode(ndc[1]) | Outcode(ndc[2])) && extent.x * extent.y > 64) {
     const Clipped part = ClipToBox(uv, ndc);
     if (part.count == 0) return std::nullopt;
     k.clipped = true;
     k.lo = k.hi = part.p[0];
+    k.boxLo = k.boxHi = Vec2(part.n[0]);
     for (int j = 1; j < part.count; ++j) {
       k.lo = glm::min(k.lo, part.p[static_cast<size_t>(j)]);
       k.hi = glm::max(k.hi, part.p[static_cast<size_t>(j)]);
+      k.boxLo = glm::min(k.boxLo, Vec2(part.n[static_cast<size_t>(j)]));
+      k.boxHi = glm::max(k.boxHi, Vec2(part.n[static_cast<size_t>(j)]));
     }
   }
   return k;
@@ -467,23 +598,34 @@ Tint MakeTint(const Color& c, bool erase) {
   return t;
 }
 
-// Blends one texel: "over" with straight (non-premultiplied) colour, or the eraser.
-inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
-  const uint32_t sa = ((s >> 24) * tint.a + 128) >> 8;
+// A texel of the decal image under the projector's tint, RGBA8: (channel * tint + 128) >> 8.
+inline uint32_t TintTexel(uint32_t s, const Tint& tint) {
+#if defined(__SSE2__)
+  // All four lanes at once; products stay below 2^16.
+  const __m128i tinted = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(s)),
+                                                      _mm_setzero_si128()),
+                                    tint.rgba),
+                    _mm_set1_epi16(128)),
+      8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tinted, tinted)));
+#else
+  return (((s & 255) * tint.r + 128) >> 8) | (((((s >> 8) & 255) * tint.g + 128) >> 8) << 8) |
+         (((((s >> 16) & 255) * tint.b + 128) >> 8) << 16) |
+         ((((s >> 24) * tint.a + 128) >> 8) << 24);
+#endif
+}
+
+// Blends one tinted texel: "over" with straight (non-premultiplied) colour, or the eraser.
+inline bool Blend(uint8_t* d, uint32_t over, bool erase) {
+  const uint32_t sa = over >> 24;
   if (sa == 0) return false;
-  if (tint.erase) {
+  if (erase) {
     d[3] = static_cast<uint8_t>((d[3] * (255 - sa) + 127) / 255);
     return true;
   }
 #if defined(__SSE2__)
-  // (channel * tint + 128) >> 8 on all four lanes; products stay below 2^16.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i tinted = _mm_srli_epi16(
-      _mm_add_epi16(
-          _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(s)), zero), tint.rgba),
-          _mm_set1_epi16(128)),
-      8);
-  const uint32_t over = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(tinted, tinted)));
   uint32_t under;
   std::memcpy(&under, d, 4);
   if (sa == 255 || (under >> 24) == 0) {  // nothing shows through, or nothing is under it
@@ -502,7 +644,10 @@ inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
   const float src = fa / oa, keep = da * (1 - fa) / oa;
   // Per lane as the scalar sum, (c * src + d * keep) + 0.5, truncated; alpha is set apart.
   const __m128 mixed = _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(tinted, zero)), _mm_set1_ps(src)),
+      _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(
+                                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(over)), zero),
+                                zero)),
+                            _mm_set1_ps(src)),
                  _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(
                                 _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(under)), zero),
                                 zero)),
@@ -516,8 +661,7 @@ inline bool Blend(uint8_t* d, uint32_t s, const Tint& tint) {
   std::memcpy(d, &out, 4);
   return true;
 #else
-  const uint32_t r = ((s & 255) * tint.r + 128) >> 8, g = (((s >> 8) & 255) * tint.g + 128) >> 8,
-                 b = (((s >> 16) & 255) * tint.b + 128) >> 8;
+  const uint32_t r = over & 255, g = (over >> 8) & 255, b = (over >> 16) & 255;
   if (sa == 255 || d[3] == 0) {  // nothing shows through, or nothing is under it
     d[0] = static_cast<uint8_t>(r);
     d[1] = static_cast<uint8_t>(g);
@@ -590,10 +734,18 @@ TexelBounds BoundsIn(const Target& t, Vec2 uvLo, Vec2 uvHi) {
 // its edge functions there. Nothing of it depends on the decal or the pose.
 struct TriangleRaster {
   bool drawable = false;            // false: no area once snapped, or broken indices
+  bool spanned = false;             // its rows' spans are in the layout (no edge tests)
   TexelBounds bounds{0, 0, 0, 0};   // of the whole triangle, may be empty
   int refX = 0, refY = 0;           // a texel inside the target, where `row` is taken
   std::array<int64_t, 3> row{};     // edge values at that texel's centre
   std::array<int64_t, 3> dx{}, dy{};  // their steps per texel
+  uint32_t firstSpan = 0;           // one per row of the bounds, when spanned
+};
+
+// The texels a triangle covers on one row of its bounds, from its left edge: a triangle is
+// convex, so they are one run.
+struct RowSpan {
+  uint8_t start = 0, count = 0;
 };
 
 TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
@@ -623,6 +775,41 @@ TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
   return r;
 }
 
+// A spanned candidate in one viewport. Returns the texels written.
+template <DecalSampler::Kind K>
+int PaintSpans(const Target& t, const TriangleRaster& r, const RowSpan* spans, const Candidate& k,
+               const DecalSampler::Reader sampler, const Tint tint) {
+  TexelBounds b = r.bounds;
+  if (k.clipped) {  // only the rows and columns under its part inside the box
+    const TexelBounds c = BoundsIn(t, k.lo, k.hi);
+    b = {std::max(b.x0, c.x0), std::min(b.x1, c.x1), std::max(b.y0, c.y0), std::min(b.y1, c.y1)};
+  }
+  if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  // Projector space per pixel: q = qx * x + qy * y + q0.
+  const Vec3 qx = k.qu / t.size.x, qy = k.qv / t.size.y;
+  const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
+  const BoxPoint stepX = ToBoxPoint(qx), stepY = ToBoxPoint(qy), origin = ToBoxPoint(q0);
+  const int width = t.img.width;
+  uint8_t* const pixels = t.img.rgba.data();
+  const uint32_t flat = TintTexel(sampler.flat, tint);
+  if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
+  int written = 0;
+  for (int y = b.y0; y < b.y1; ++y) {
+    const RowSpan span = spans[y - r.bounds.y0];
+    const int x0 = std::max(b.x0, r.bounds.x0 + span.start),
+              x1 = std::min(b.x1, r.bounds.x0 + span.start + span.count);
+    BoxPoint q = RowStart(origin, stepX, stepY, x0 + 0.5f, y + 0.5f);
+    uint8_t* d = pixels + (static_cast<size_t>(y) * width + x0) * 4;
+    for (int x = x0; x < x1; ++x, q = Step(q, stepX), d += 4) {
+      if (!InBox(q)) continue;
+      const uint32_t paint =
+          K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
+      written += Blend(d, paint, tint.erase);
+    }
+  }
+  return written;
+}
+
 // One candidate in one viewport. Returns the texels written.
 template <DecalSampler::Kind K>
 int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
@@ -639,6 +826,8 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
   const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
+  const uint32_t flat = TintTexel(sampler.flat, tint);
+  if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
   int written = 0;
   const BoxPoint stepX = ToBoxPoint(qx), stepY = ToBoxPoint(qy);
   BoxPoint qRow = ToBoxPoint(qy * (b.y0 + 0.5f) + q0 + qx * (b.x0 + 0.5f));
@@ -652,7 +841,9 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
          ++x, w0 += dx[0], w1 += dx[1], w2 += dx[2], q = Step(q, stepX), d += 4) {
       if ((w0 | w1 | w2) < 0) continue;
       if (!InBox(q)) continue;
-      written += Blend(d, sampler.Sample<K>(q), tint);
+      const uint32_t paint =
+          K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
+      written += Blend(d, paint, tint.erase);
     }
   }
   return written;
@@ -670,6 +861,8 @@ struct RasterLayout {
   int width = 0, height = 0;
   Rect viewport;
   std::vector<TriangleRaster> triangles;
+  std::vector<RowSpan> spans;  // of the spanned triangles
+  bool indicesInRange = false;  // every corner is a vertex of the mesh
   uint64_t used = 0;
 
   bool Matches(const Mesh* m, int sub, const Target& t) const {
@@ -687,10 +880,37 @@ struct RasterLayout {
     const auto& tris = m.GetTriangles(sub);
     const auto& uv = m.uv();
     triangles.assign(tris.size() / 3, {});
+    indicesInRange = uv.size() == m.vertices().size();
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
       const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
-      if (a >= uv.size() || b >= uv.size() || c >= uv.size()) continue;
+      if (a >= uv.size() || b >= uv.size() || c >= uv.size()) {
+        indicesInRange = false;
+        continue;
+      }
       triangles[i / 3] = SetUpRaster(t, {uv[a], uv[b], uv[c]});
+    }
+    // Triangles up to 255 texels across keep the runs they cover on each row.
+    spans.clear();
+    for (TriangleRaster& r : triangles) {
+      const TexelBounds& b = r.bounds;
+      if (!r.drawable || b.x0 >= b.x1 || b.y0 >= b.y1 || b.x1 - b.x0 > 255 || b.y1 - b.y0 > 255)
+        continue;
+      r.spanned = true;
+      r.firstSpan = static_cast<uint32_t>(spans.size());
+      std::array<int64_t, 3> row;
+      for (size_t i = 0; i < 3; ++i)
+        row[i] = r.row[i] + r.dx[i] * (b.x0 - r.refX) + r.dy[i] * (b.y0 - r.refY);
+      for (int y = b.y0; y < b.y1; ++y) {
+        RowSpan span;
+        int64_t w0 = row[0], w1 = row[1], w2 = row[2];
+        for (int x = b.x0; x < b.x1; ++x, w0 += r.dx[0], w1 += r.dx[1], w2 += r.dx[2]) {
+          if ((w0 | w1 | w2) < 0) continue;
+          if (span.count == 0) span.start = static_cast<uint8_t>(x - b.x0);
+          span.count = static_cast<uint8_t>(x - b.x0 - span.start + 1);
+        }
+        spans.push_back(span);
+        for (size_t i = 0; i < 3; ++i) row[i] += r.dy[i];
+      }
     }
   }
 };
@@ -715,6 +935,59 @@ const RasterLayout& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int su
   return *oldest;
 }
 
+// Runs of consecutive triangles of a sub-mesh with the vertices they use: a run whose vertices
+// are all beyond one plane of the box is passed over without looking at its triangles (a mesh's
+// triangles come in parts, so a run lies in one place). Only for sub-meshes whose corners are
+// all vertices.
+struct TriangleRuns {
+  static constexpr uint32_t kTriangles = 32;
+  std::weak_ptr<const Mesh> mesh;
+  const Mesh* raw = nullptr;
+  uint64_t version = 0;
+  int subMesh = 0;
+  std::vector<uint32_t> firstVertex;  // per run, into `vertices`, and one past the last run
+  std::vector<uint32_t> vertices;
+  uint64_t used = 0;
+
+  void Build(const Mesh& m, int sub) {
+    raw = &m;
+    version = m.version();
+    subMesh = sub;
+    firstVertex.clear();
+    vertices.clear();
+    const auto& tris = m.GetTriangles(sub);
+    const size_t count = tris.size() / 3;
+    for (size_t t0 = 0; t0 < count; t0 += kTriangles) {
+      firstVertex.push_back(static_cast<uint32_t>(vertices.size()));
+      const size_t end = std::min(count, t0 + kTriangles) * 3;
+      vertices.insert(vertices.end(), tris.begin() + static_cast<std::ptrdiff_t>(t0 * 3),
+                      tris.begin() + static_cast<std::ptrdiff_t>(end));
+      std::sort(vertices.begin() + firstVertex.back(), vertices.end());
+      vertices.erase(std::unique(vertices.begin() + firstVertex.back(), vertices.end()),
+                     vertices.end());
+    }
+    firstVertex.push_back(static_cast<uint32_t>(vertices.size()));
+  }
+};
+
+const TriangleRuns& SharedRuns(const std::shared_ptr<const Mesh>& mesh, int subMesh) {
+  static std::array<TriangleRuns, 8> cache;
+  static uint64_t clock = 0;
+  TriangleRuns* oldest = &cache[0];
+  for (TriangleRuns& e : cache) {
+    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
+        e.raw == mesh.get() && e.version == mesh->version() && e.subMesh == subMesh) {
+      e.used = ++clock;
+      return e;
+    }
+    if (e.used < oldest->used) oldest = &e;
+  }
+  oldest->mesh = mesh;
+  oldest->Build(*mesh, subMesh);
+  oldest->used = ++clock;
+  return *oldest;
+}
+
 }  // namespace
 
 // [SECTION] Painter
@@ -724,8 +997,12 @@ struct DecalPainter::Impl {
     std::shared_ptr<const Mesh> keep;
     const Mesh* mesh = nullptr;
     std::optional<Mat4> localToWorld;
-    std::vector<Vec3> world;
+    std::vector<Vec3> world;  // when not posed by the cache
+    std::shared_ptr<const std::vector<Vec3>> posedWorld;
     bool posed = false;
+    std::span<const Vec3> World() const {
+      return posedWorld ? std::span<const Vec3>(*posedWorld) : std::span<const Vec3>(world);
+    }
     // Projector-space corners for the last view-projection they were made for, and the
     // triangles that reach into the box then (the padded variant's four draws share them).
     std::vector<Vec3> ndc;
@@ -735,6 +1012,9 @@ struct DecalPainter::Impl {
       int subMesh;
       bool cullBack;
       std::vector<Candidate> triangles;
+      // What each triangle reads of the decal image it was last drawn with.
+      std::shared_ptr<const DecalSampler> regionsOf;
+      std::vector<DecalSampler::Region> regions;
     };
     std::vector<Candidates> candidates;
   };
@@ -765,7 +1045,7 @@ struct DecalPainter::Impl {
       if (const auto* skinned = dynamic_cast<const SkinnedMeshRenderer*>(s.renderer)) {
         s.keep = skinned->sharedMesh;
         s.mesh = s.keep.get();
-        if (s.keep) s.world = CachedPose(*skinned, s.keep);
+        if (s.keep) s.posedWorld = CachedPose(*skinned, s.keep);
         return;
       }
       if (dynamic_cast<const MeshRenderer*>(s.renderer)) {
@@ -783,20 +1063,34 @@ struct DecalPainter::Impl {
     }
   }
 
-  const std::vector<Candidate>& CandidatesFor(Source& s, int subMesh, bool cullBack) {
-    for (const auto& c : s.candidates)
-      if (c.subMesh == subMesh && c.cullBack == cullBack) return c.triangles;
-    s.candidates.push_back({subMesh, cullBack, {}});
+  // `checked`: the sub-mesh's corners are known to be vertices.
+  Source::Candidates& CandidatesFor(Source& s, int subMesh, bool cullBack, bool checked) {
+    for (auto& c : s.candidates)
+      if (c.subMesh == subMesh && c.cullBack == cullBack) return c;
+    s.candidates.push_back({subMesh, cullBack, {}, {}, {}});
     std::vector<Candidate>& out = s.candidates.back().triangles;
     const auto& tris = s.mesh->GetTriangles(subMesh);
     const auto& uv = s.mesh->uv();
     const size_t n = s.ndc.size();
     const Vec2 texels(static_cast<float>(target.width()), static_cast<float>(target.height()));
+    const uint8_t* outcode = s.outcode.data();
+    const TriangleRuns* runs = checked && s.keep ? &SharedRuns(s.keep, subMesh) : nullptr;
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      if (runs && i % (3 * TriangleRuns::kTriangles) == 0) {
+        // The whole run beyond one plane: on to the next.
+        const size_t run = i / (3 * TriangleRuns::kTriangles);
+        uint8_t all = 0x3F;
+        for (uint32_t v = runs->firstVertex[run]; v < runs->firstVertex[run + 1] && all; ++v)
+          all &= outcode[runs->vertices[v]];
+        if (all) {
+          i += 3 * (TriangleRuns::kTriangles - 1);
+          continue;
+        }
+      }
       const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
-      if (a >= n || b >= n || c >= n) continue;
+      if (!checked && (a >= n || b >= n || c >= n)) continue;
       // All three corners beyond one plane of the box.
-      if (s.outcode[a] & s.outcode[b] & s.outcode[c]) continue;
+      if (outcode[a] & outcode[b] & outcode[c]) continue;
       const Vec3 &pa = s.ndc[a], &pb = s.ndc[b], &pc = s.ndc[c];
       // Seen from the projector a front face is clockwise (as on screen).
       if (cullBack && !((pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x) < 0))
@@ -806,7 +1100,7 @@ struct DecalPainter::Impl {
         out.push_back(*k);
       }
     }
-    return out;
+    return s.candidates.back();
   }
 
   int Run(const Draw& d) {
@@ -814,20 +1108,11 @@ struct DecalPainter::Impl {
     Pose(s);
     if (!s.mesh || d.subMesh < 0 || d.subMesh >= s.mesh->subMeshCount()) return 0;
     const Mesh& mesh = *s.mesh;
-    const size_t n = s.world.size();
+    const std::span<const Vec3> world = s.World();
+    const size_t n = world.size();
     if (n != mesh.vertices().size() || mesh.uv().size() != n) return 0;
     if (!s.ndcFor || *s.ndcFor != d.viewProjection) {
-      s.ndc.resize(n);
-      s.outcode.resize(n);
-      const Mat4& m = d.viewProjection;
-      for (size_t i = 0; i < n; ++i) {
-        const Vec3& p = s.world[i];
-        const Vec3 q(m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
-                     m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
-                     m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2]);
-        s.ndc[i] = q;
-        s.outcode[i] = Outcode(q);
-      }
+      Project(d.viewProjection, world, s.ndc, s.outcode);
       s.ndcFor = d.viewProjection;
       s.candidates.clear();
     }
@@ -846,27 +1131,43 @@ struct DecalPainter::Impl {
     int written = 0;
     const Color& c = d.projector.color;
     const Tint tint = MakeTint(c, d.projector.erase);
-    const std::vector<Candidate>& candidates = CandidatesFor(s, d.subMesh, d.projector.cullBack);
-    if (candidates.empty()) return 0;
     // A mesh with no owner to watch could change unseen between batches: it is set up for this
     // draw, candidates only.
     const RasterLayout* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
+    Source::Candidates& cs =
+        CandidatesFor(s, d.subMesh, d.projector.cullBack, layout && layout->indicesInRange);
+    const std::vector<Candidate>& candidates = cs.triangles;
+    if (candidates.empty()) return 0;
+    if (cs.regionsOf != sampler) {
+      cs.regionsOf = sampler;
+      cs.regions.resize(candidates.size());
+      for (size_t i = 0; i < candidates.size(); ++i)
+        cs.regions[i] = sampler->RegionOf(candidates[i].boxLo, candidates[i].boxHi);
+    }
     const DecalSampler::Reader reader = sampler->reader();
-    auto raster = [&]<DecalSampler::Kind K>() {
-      for (const Candidate& k : candidates) {
-        if (layout) {
-          written += RasterTriangle<K>(t, layout->triangles[k.triangle], k, reader, tint);
-        } else {
-          written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, reader, tint);
-        }
+    auto raster = [&]<DecalSampler::Kind K>(const Candidate& k, DecalSampler::Reader reads) {
+      if (!layout) {
+        written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, reads, tint);
+        return;
       }
+      const TriangleRaster& r = layout->triangles[k.triangle];
+      written += r.spanned ? PaintSpans<K>(t, r, &layout->spans[r.firstSpan], k, reads, tint)
+                           : RasterTriangle<K>(t, r, k, reads, tint);
     };
-    switch (sampler->kind()) {
-      case DecalSampler::Kind::White: raster.template operator()<DecalSampler::Kind::White>(); break;
-      case DecalSampler::Kind::Point: raster.template operator()<DecalSampler::Kind::Point>(); break;
-      case DecalSampler::Kind::Bilinear:
-        raster.template operator()<DecalSampler::Kind::Bilinear>();
-        break;
+    const DecalSampler::Kind kind = sampler->kind();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const DecalSampler::Region& region = cs.regions[i];
+      // Where the image is clear nothing is painted; where it is flat no read is needed.
+      if (region.is == DecalSampler::Region::Is::Clear) continue;
+      if (region.is == DecalSampler::Region::Is::Flat) {
+        DecalSampler::Reader flat = reader;
+        flat.flat = region.value;
+        raster.template operator()<DecalSampler::Kind::Flat>(candidates[i], flat);
+      } else if (kind == DecalSampler::Kind::Point) {
+        raster.template operator()<DecalSampler::Kind::Point>(candidates[i], reader);
+      } else {
+        raster.template operator()<DecalSampler::Kind::Bilinear>(candidates[i], reader);
+      }
     }
     return written;
   }

@@ -213,6 +213,72 @@ TEST_F(DecalPaint, TheDecalImageIsSampledAcrossTheBoxFromItsLeftAndBottom) {
   EXPECT_EQ(map->GetPixel(10, 7), (Color32{0, 0, 255, 255}));
 }
 
+TEST_F(DecalPaint, ClearFlatAndVaryingPartsOfTheImageLandAsItsFilteredReadsSay) {
+  // A finely divided plane under a box a little larger than it: each texel takes the image's
+  // bilinear read at its point. Many small triangles each fall in one part of the image (the
+  // painter passes over clear parts and does not read flat ones), or across two.
+  auto image = std::make_shared<Texture2D>(32, 8, kClear);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 32; ++x) {
+      if (x >= 21) {
+        image->SetPixel(x, y, {static_cast<uint8_t>(x * 8), static_cast<uint8_t>(255 - y * 20), 40,
+                               static_cast<uint8_t>(100 + x * 4)});
+      } else if (x >= 10) {
+        image->SetPixel(x, y, {255, 255, 255, 255});
+      }
+    }
+  image->wrapMode = engine::WrapMode::Clamp;
+  projector.SetTexture(engine::kDecalTextureProperty, image);
+  projector.SetColor(engine::kDecalColorProperty, {1, 1, 1, 1});
+  engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Quad, "Plane");
+  auto* filter = go.GetComponent<engine::MeshFilter>();
+  filter->sharedMesh = engine::primitives::Plane(1, 1, 16);
+  constexpr int kSide = 64;
+  map = std::make_shared<Texture2D>(kSide, kSide, kClear);
+  const engine::Mat4 view =
+      engine::DecalView({0, 1, 0}, math::LookRotation(-math::Up(), math::Forward()));
+  const engine::Mat4 projection = engine::DecalProjection({0.55f, 0.55f}, 2);
+  DecalPainter painter(*map);
+  painter.SetViewProjection(view, projection);
+  painter.DrawRenderer(*go.GetComponent<engine::MeshRenderer>(), 0, projector);
+  painter.Execute();
+
+  // The plane is flat: its world point is affine in UV, from three of its corners.
+  const Mesh& plane = *filter->sharedMesh;
+  const auto& uv = plane.uv();
+  const auto& pos = plane.vertices();
+  const auto& tri = plane.GetTriangles(0);
+  const Vec2 e1 = uv[tri[1]] - uv[tri[0]], e2 = uv[tri[2]] - uv[tri[0]];
+  const Vec3 p1 = pos[tri[1]] - pos[tri[0]], p2 = pos[tri[2]] - pos[tri[0]];
+  const float det = e1.x * e2.y - e1.y * e2.x;
+  ASSERT_NE(det, 0);
+  const Vec3 dpdu = (p1 * e2.y - p2 * e1.y) / det, dpdv = (p2 * e1.x - p1 * e2.x) / det;
+  int clear = 0, flat = 0, varying = 0, wrong = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const Vec2 t((x + 0.5f) / kSide, (y + 0.5f) / kSide);
+      const Vec3 world = pos[tri[0]] + dpdu * (t.x - uv[tri[0]].x) + dpdv * (t.y - uv[tri[0]].y);
+      const engine::Vec4 q = projection * view * engine::Vec4(world, 1);
+      const Color want = image->Sample({(q.x + 1) * 0.5f, (q.y + 1) * 0.5f});
+      const Color32 got = map->GetPixel(x, y);
+      if (want.a == 0) {
+        ++clear;
+        wrong += got != kClear;
+        continue;
+      }
+      ++(want == Color{1, 1, 1, 1} ? flat : varying);
+      const float channels[4][2] = {{want.r, got.r / 255.0f}, {want.g, got.g / 255.0f},
+                                    {want.b, got.b / 255.0f}, {want.a, got.a / 255.0f}};
+      bool off = false;
+      for (const auto& [w, g] : channels) off |= std::abs(w - g) > 2.5f / 255;
+      wrong += off;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(clear, 500);
+  EXPECT_GT(flat, 500);
+  EXPECT_GT(varying, 500);
+}
+
 TEST_F(DecalPaint, RenderersArePaintedWhereTheyAreDrawn) {
   // A mesh renderer moved right by 0.25: the box at the world origin meets its left part.
   engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Quad, "Moved");
