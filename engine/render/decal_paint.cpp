@@ -850,35 +850,23 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
 }
 
 // The UV side of a sub-mesh in one viewport of one map size, for every triangle: the layout
-// does not change between decals, only the pose does. Kept for the last few (mesh, sub-mesh,
-// viewport, map size) renderers are painted with; the padded variant uses four viewports per
-// sub-mesh.
-struct RasterLayout {
-  std::weak_ptr<const Mesh> mesh;
-  const Mesh* raw = nullptr;
-  uint64_t version = 0;
-  int subMesh = 0;
-  int width = 0, height = 0;
-  Rect viewport;
+// does not change between decals, only the pose does.
+struct LayoutData {
+  // What it was made from: meshes built alike (every level's new hand) share one.
+  std::vector<Vec2> uv;
+  std::vector<uint32_t> indices;
   std::vector<TriangleRaster> triangles;
-  std::vector<RowSpan> spans;  // of the spanned triangles
+  std::vector<RowSpan> spans;   // of the spanned triangles
   bool indicesInRange = false;  // every corner is a vertex of the mesh
-  uint64_t used = 0;
 
-  bool Matches(const Mesh* m, int sub, const Target& t) const {
-    return raw == m && version == m->version() && subMesh == sub && width == t.img.width &&
-           height == t.img.height && viewport.x == t.origin.x && viewport.y == t.origin.y &&
-           viewport.width == t.size.x && viewport.height == t.size.y;
+  bool MadeFrom(const Mesh& m, int sub) const {
+    return uv == m.uv() && indices == m.GetTriangles(sub);
   }
+
   void Build(const Mesh& m, int sub, const Target& t) {
-    raw = &m;
-    version = m.version();
-    subMesh = sub;
-    width = t.img.width;
-    height = t.img.height;
-    viewport = {t.origin.x, t.origin.y, t.size.x, t.size.y};
     const auto& tris = m.GetTriangles(sub);
-    const auto& uv = m.uv();
+    uv = m.uv();
+    indices = tris;
     triangles.assign(tris.size() / 3, {});
     indicesInRange = uv.size() == m.vertices().size();
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
@@ -915,24 +903,52 @@ struct RasterLayout {
   }
 };
 
-const RasterLayout& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subMesh,
-                                 const Target& t) {
-  static std::array<RasterLayout, 16> cache;
+// Kept for the last few (mesh, sub-mesh, viewport, map size) renderers are painted with; the
+// padded variant uses four viewports per sub-mesh.
+struct RasterLayout {
+  std::weak_ptr<const Mesh> mesh;
+  const Mesh* raw = nullptr;
+  uint64_t version = 0;
+  int subMesh = 0;
+  int width = 0, height = 0;
+  Rect viewport;
+  std::shared_ptr<const LayoutData> data;
+  uint64_t used = 0;
+
+  bool Fits(const Target& t) const {
+    return width == t.img.width && height == t.img.height && viewport.x == t.origin.x &&
+           viewport.y == t.origin.y && viewport.width == t.size.x && viewport.height == t.size.y;
+  }
+  bool Matches(const Mesh* m, int sub, const Target& t) const {
+    return raw == m && version == m->version() && subMesh == sub && Fits(t);
+  }
+};
+
+const LayoutData& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subMesh,
+                               const Target& t) {
+  static std::array<RasterLayout, 32> cache;
   static uint64_t clock = 0;
   RasterLayout* oldest = &cache[0];
   for (RasterLayout& e : cache) {
     // The address alone could be a new mesh's: the owner must be the same one, still alive.
-    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
+    if (e.data && !e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
         e.Matches(mesh.get(), subMesh, t)) {
       e.used = ++clock;
-      return e;
+      return *e.data;
     }
     if (e.used < oldest->used) oldest = &e;
   }
-  oldest->mesh = mesh;
-  oldest->Build(*mesh, subMesh, t);
-  oldest->used = ++clock;
-  return *oldest;
+  std::shared_ptr<const LayoutData> data;
+  for (const RasterLayout& e : cache)
+    if (e.data && e.Fits(t) && e.data->MadeFrom(*mesh, subMesh)) data = e.data;
+  if (!data) {
+    auto made = std::make_shared<LayoutData>();
+    made->Build(*mesh, subMesh, t);
+    data = std::move(made);
+  }
+  *oldest = {mesh, mesh.get(), mesh->version(), subMesh, t.img.width, t.img.height,
+             Rect{t.origin.x, t.origin.y, t.size.x, t.size.y}, std::move(data), ++clock};
+  return *oldest->data;
 }
 
 // Runs of consecutive triangles of a sub-mesh with the vertices they use: a run whose vertices
@@ -1133,7 +1149,7 @@ struct DecalPainter::Impl {
     const Tint tint = MakeTint(c, d.projector.erase);
     // A mesh with no owner to watch could change unseen between batches: it is set up for this
     // draw, candidates only.
-    const RasterLayout* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
+    const LayoutData* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
     Source::Candidates& cs =
         CandidatesFor(s, d.subMesh, d.projector.cullBack, layout && layout->indicesInRange);
     const std::vector<Candidate>& candidates = cs.triangles;
