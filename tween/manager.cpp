@@ -74,6 +74,7 @@ void Pool<T>::Grow(int count) {
     if constexpr (std::is_same_v<T, SequenceNode>) n.isSequence = true;
     slots_.push_back(&n);
   }
+  acquired_.resize(slots_.size(), 0);
   // Lowest index first out, so pools fill in order.
   for (int i = count - 1; i >= 0; --i) free_.push_back(first + static_cast<uint32_t>(i));
   chunks_.push_back(std::move(chunk));
@@ -96,6 +97,8 @@ T* Pool<T>::Acquire(const char* what) {
   free_.pop_back();
   T* n = slots_[i];
   n->alive = true;
+  acquired_[i] = 1;
+  highWater_ = std::max(highWater_, i + 1);
   ++live_;
   return n;
 }
@@ -103,7 +106,10 @@ T* Pool<T>::Acquire(const char* what) {
 template <class T>
 void Pool<T>::Release(T* node) {
   ClearNode(*node);
-  free_.push_back(node->slot & ~kSequenceBit);
+  const uint32_t i = node->slot & ~kSequenceBit;
+  free_.push_back(i);
+  acquired_[i] = 0;
+  while (highWater_ > 0 && !acquired_[highWater_ - 1]) --highWater_;
   --live_;
 }
 

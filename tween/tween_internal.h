@@ -171,10 +171,12 @@ class Pool {
     T* n = slots_[i];
     return (n->generation == generation && n->alive) ? n : nullptr;
   }
+  // In slot order. Only slots below the highest one acquired are looked at: a big pool (the game
+  // reserves a thousand) is mostly free, and kills by target scan it often.
   template <class F>
   void ForEachLive(F&& f) {
-    for (T* n : slots_)
-      if (n->alive) f(*n);
+    for (uint32_t i = 0; i < highWater_; ++i)
+      if (T* n = slots_[i]; n->alive) f(*n);
   }
 
   static constexpr uint32_t kSequenceBit = 0x8000'0000u;
@@ -184,6 +186,8 @@ class Pool {
   std::vector<std::unique_ptr<T[]>> chunks_;
   std::vector<T*> slots_;
   std::vector<uint32_t> free_;
+  std::vector<uint8_t> acquired_;  // per slot
+  uint32_t highWater_ = 0;         // one past the highest acquired slot
   uint32_t bit_;
   int live_ = 0;
 };

@@ -406,6 +406,32 @@ TEST_F(TweenCore, TweensOfATargetAreKilledAndQueriedTogether) {
   EXPECT_EQ(tween::TotalPlaying(), 1);
 }
 
+TEST_F(TweenCore, ATargetsTweensAreFoundInWhateverSlotsTheyHoldAsOthersEndAroundThem) {
+  // Kills by target look only at slots up to the highest one in use: tweens in low and high
+  // slots, with the top ones ended (and their slots taken again) in between.
+  engine::Object owner;
+  std::vector<tween::Tween> fillers;
+  for (int i = 0; i < 6; ++i) fillers.push_back(Linear());
+  tween::Tween low = Linear().SetTarget(&owner);
+  for (int i = 0; i < 6; ++i) fillers.push_back(Linear());
+  tween::Tween high = Linear().SetTarget(&owner);
+  high.Kill();
+  for (int i = 6; i < 12; ++i) fillers[static_cast<size_t>(i)].Kill();
+  Step(0.0f);  // the killed ones are freed
+  EXPECT_TRUE(tween::IsTweening(&owner));
+  low.Kill();
+  Step(0.0f);
+  EXPECT_FALSE(tween::IsTweening(&owner)) << "the only one left was killed";
+  tween::Tween again = Linear().SetTarget(&owner);  // into a freed slot
+  for (int i = 0; i < 20; ++i) fillers.push_back(Linear());
+  tween::Tween top = Linear().SetTarget(&owner);    // above every slot used so far
+  EXPECT_TRUE(tween::IsTweening(&owner));
+  EXPECT_EQ(tween::Kill(&owner, false), 2);
+  EXPECT_FALSE(again.IsActive());
+  EXPECT_FALSE(top.IsActive());
+  EXPECT_FALSE(tween::IsTweening(&owner));
+}
+
 TEST_F(TweenCore, ATweenWhoseTargetDiedIsKilledSilentlyAtItsNextUpdate) {
   auto target = std::make_unique<engine::Object>();
   int updates = 0, kills = 0, completes = 0;
