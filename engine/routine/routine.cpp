@@ -26,6 +26,7 @@ struct RoutineScheduler::Impl {
   struct Entry {
     uint64_t id = 0;
     ObjectId owner;
+    Component* ownerComponent = nullptr;  // valid while FindObject(owner) finds it
     bool hasOwner = false;
     Routine::Handle root;
     std::vector<Routine::Handle> stack;  // root first, the running leaf last
@@ -63,8 +64,11 @@ struct RoutineScheduler::Impl {
 
   bool OwnerOk(const Entry& e) const {
     if (!e.hasOwner) return true;
-    auto* c = dynamic_cast<Component*>(FindObject(e.owner));
-    return c && !c->IsDestroying() && c->HasGameObject() && c->gameObject().activeInHierarchy();
+    // Checked every frame for every waiting routine: the owner is the object the id still finds.
+    Object* found = FindObject(e.owner);
+    if (!found || found != static_cast<Object*>(e.ownerComponent)) return false;
+    Component* c = e.ownerComponent;
+    return !c->IsDestroying() && c->HasGameObject() && c->gameObject().activeInHierarchy();
   }
 
   // Runs the routine until its next wait or its end.
@@ -159,6 +163,7 @@ RoutineHandle RoutineScheduler::Start(Routine routine, Component* owner) {
   e->id = ++impl_->nextId;
   if (owner) {
     e->owner = owner->Id();
+    e->ownerComponent = owner;
     e->hasOwner = true;
   }
   e->root = routine.Release();

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/audio/audio.h"
@@ -147,8 +148,17 @@ class UIManager : public engine::ComponentT<UIManager> {
   }
   template <class T>
   T* GetModuleDirect() const {
-    for (const auto& module : modules)
-      if (T* t = dynamic_cast<T*>(module.Get())) return t;
+    // Screens and the autopilot ask every frame: where the first T was found is remembered
+    // (the list is read-only once built) and used while that module is still there.
+    const std::type_info* type = &typeid(T);
+    for (const Found& f : found_)
+      if (f.type == type && f.index < modules.size() && modules[f.index].Id() == f.id)
+        if (UIScreen* m = modules[f.index].Get()) return static_cast<T*>(m);
+    for (size_t i = 0; i < modules.size(); ++i)
+      if (T* t = dynamic_cast<T*>(modules[i].Get())) {
+        Remember(type, i);
+        return t;
+      }
     return nullptr;
   }
   template <class T>
@@ -172,6 +182,17 @@ class UIManager : public engine::ComponentT<UIManager> {
 
   void Awake() override;
   void OnDestroy() override;
+
+ private:
+  struct Found {
+    const std::type_info* type;
+    size_t index;
+    engine::ObjectId id;
+  };
+  void Remember(const std::type_info* type, size_t index) const {
+    found_.push_back({type, index, modules[index].Id()});
+  }
+  mutable std::vector<Found> found_;
 };
 
 // [SECTION] Session frame

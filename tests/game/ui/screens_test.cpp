@@ -51,6 +51,11 @@ TEST_F(RegistryTest, GetModuleReturnsTheFirstMatchInArrayOrderDerivedClassesIncl
   EXPECT_EQ(UIManager::GetModule<PlainScreen>("Plain"), &plain);
   EXPECT_EQ(UIManager::GetModule<OtherScreen>("Plain"), nullptr);  // name and class must match
   EXPECT_EQ(UIManager::GetModule<tiptoe::UIFinish>(), nullptr);
+  // Asked again (the answer is remembered), and once the first match is gone.
+  EXPECT_EQ(UIManager::GetModule<UIScreen>(), &other);
+  engine::DestroyImmediate(&other.gameObject());
+  EXPECT_EQ(UIManager::GetModule<UIScreen>(), &derived);
+  EXPECT_EQ(UIManager::GetModule<OtherScreen>(), nullptr);
   engine::DestroyImmediate(&canvas->gameObject());
   EXPECT_EQ(UIManager::GetModule<OtherScreen>(), nullptr);  // no registry
 }
