@@ -931,8 +931,8 @@ const LayoutData& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subM
   RasterLayout* oldest = &cache[0];
   for (RasterLayout& e : cache) {
     // The address alone could be a new mesh's: the owner must be the same one, still alive.
-    if (e.data && !e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
-        e.Matches(mesh.get(), subMesh, t)) {
+    if (e.data && e.Matches(mesh.get(), subMesh, t) && !e.mesh.owner_before(mesh) &&
+        !mesh.owner_before(e.mesh) && !e.mesh.expired()) {
       e.used = ++clock;
       return *e.data;
     }
@@ -991,8 +991,8 @@ const TriangleRuns& SharedRuns(const std::shared_ptr<const Mesh>& mesh, int subM
   static uint64_t clock = 0;
   TriangleRuns* oldest = &cache[0];
   for (TriangleRuns& e : cache) {
-    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
-        e.raw == mesh.get() && e.version == mesh->version() && e.subMesh == subMesh) {
+    if (e.raw == mesh.get() && e.version == mesh->version() && e.subMesh == subMesh &&
+        !e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired()) {
       e.used = ++clock;
       return e;
     }
