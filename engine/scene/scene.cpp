@@ -548,8 +548,13 @@ Transform::Transform(const Transform& other)
       localScale_(other.localScale_) {}
 
 Mat4 Transform::localToWorldMatrix() const {
-  Mat4 local = glm::translate(Mat4(1.0f), localPosition_) * glm::mat4_cast(localRotation_) *
-               glm::scale(Mat4(1.0f), localScale_);
+  // Translation * rotation * scale, written out: the rotation's columns scaled, the position
+  // last (two full products fewer per level of the hierarchy).
+  Mat4 local = glm::mat4_cast(localRotation_);
+  local[0] *= localScale_.x;
+  local[1] *= localScale_.y;
+  local[2] *= localScale_.z;
+  local[3] = Vec4(localPosition_, 1.0f);
   return parent_ ? parent_->localToWorldMatrix() * local : local;
 }
 
