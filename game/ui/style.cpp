@@ -164,27 +164,28 @@ std::shared_ptr<eu::Sprite> SoftRing() {
 std::shared_ptr<eu::Sprite> CoinIcon() {
   static std::shared_ptr<eu::Sprite> s;
   return Cached(s, [] {
-    return Rasterise(128, 128, [](float x, float y) {
+    // An embossed star in the middle. It is concave: the union of its five points (each with
+    // the centre) and the five triangles between them. Made once, not per pixel.
+    std::vector<Vec2> star;
+    for (int i = 0; i < 10; ++i) {
+      const float a = 1.5708f + static_cast<float>(i) * 0.6283f;
+      const float r = (i % 2 == 0) ? 26.0f : 11.0f;
+      star.emplace_back(64 + r * std::cos(a), 67 + r * std::sin(a));
+    }
+    std::vector<std::vector<Vec2>> parts;
+    for (int i = 0; i < 10; i += 2) {
+      parts.push_back({star[static_cast<size_t>((i + 9) % 10)], Vec2(64, 67),
+                       star[static_cast<size_t>((i + 1) % 10)], star[static_cast<size_t>(i)]});
+      parts.push_back({Vec2(64, 67), star[static_cast<size_t>((i + 1) % 10)],
+                       star[static_cast<size_t>((i + 2) % 10)]});
+    }
+    return Rasterise(128, 128, [parts](float x, float y) {
       Color c(0, 0, 0, 0);
       c = Over(c, WithCoverage(Hex(0xD9861A), Smooth(SdCircle(x, y, 64, 61, 60))));
       c = Over(c, WithCoverage(Hex(0xFFC531), Smooth(SdCircle(x, y, 64, 67, 56))));
       c = Over(c, WithCoverage(Hex(0xF2A51F), Smooth(std::abs(SdCircle(x, y, 64, 67, 40)) - 4)));
-      // An embossed star in the middle.
-      std::vector<Vec2> star;
-      for (int i = 0; i < 10; ++i) {
-        const float a = 1.5708f + static_cast<float>(i) * 0.6283f;
-        const float r = (i % 2 == 0) ? 26.0f : 11.0f;
-        star.emplace_back(64 + r * std::cos(a), 67 + r * std::sin(a));
-      }
-      // The star is concave: take the union of its five triangles with the centre.
       float d = 1e9f;
-      for (int i = 0; i < 10; i += 2) {
-        d = std::min(d, SdPolygon(x, y, {star[static_cast<size_t>((i + 9) % 10)],
-                                         Vec2(64, 67), star[static_cast<size_t>((i + 1) % 10)],
-                                         star[static_cast<size_t>(i)]}));
-        d = std::min(d, SdPolygon(x, y, {Vec2(64, 67), star[static_cast<size_t>((i + 1) % 10)],
-                                         star[static_cast<size_t>((i + 2) % 10)]}));
-      }
+      for (const std::vector<Vec2>& part : parts) d = std::min(d, SdPolygon(x, y, part));
       c = Over(c, WithCoverage(Hex(0xFFE38A), Smooth(d)));
       c = Over(c, WithCoverage(Hex(0xFFFFFF, 0.55f),
                                Smooth(SdCapsule(x, y, 34, 92, 48, 104, 5))));
@@ -196,10 +197,10 @@ std::shared_ptr<eu::Sprite> CoinIcon() {
 std::shared_ptr<eu::Sprite> GemIcon() {
   static std::shared_ptr<eu::Sprite> s;
   return Cached(s, [] {
-    return Rasterise(128, 128, [](float x, float y) {
-      const std::vector<Vec2> outline = {{64, 8}, {122, 78}, {98, 112}, {30, 112}, {6, 78}};
-      const std::vector<Vec2> crown = {{6, 78}, {122, 78}, {98, 112}, {30, 112}};
-      const std::vector<Vec2> facet = {{64, 8}, {88, 78}, {40, 78}};
+    const std::vector<Vec2> outline = {{64, 8}, {122, 78}, {98, 112}, {30, 112}, {6, 78}};
+    const std::vector<Vec2> crown = {{6, 78}, {122, 78}, {98, 112}, {30, 112}};
+    const std::vector<Vec2> facet = {{64, 8}, {88, 78}, {40, 78}};
+    return Rasterise(128, 128, [outline, crown, facet](float x, float y) {
       Color c(0, 0, 0, 0);
       c = Over(c, WithCoverage(Hex(0x1E9BD7), Smooth(SdPolygon(x, y, outline))));
       c = Over(c, WithCoverage(Hex(0x67D8FF), Smooth(SdPolygon(x, y, crown))));
@@ -232,10 +233,10 @@ std::shared_ptr<eu::Sprite> HandIcon() {
 std::shared_ptr<eu::Sprite> VideoIcon() {
   static std::shared_ptr<eu::Sprite> s;
   return Cached(s, [] {
-    return Rasterise(128, 128, [](float x, float y) {
+    const std::vector<Vec2> tri = {{50, 40}, {88, 64}, {50, 88}};
+    return Rasterise(128, 128, [tri](float x, float y) {
       Color c(0, 0, 0, 0);
       c = Over(c, WithCoverage(Hex(0xFFFFFF), Smooth(SdBox(x, y, 64, 64, 58, 44, 16))));
-      const std::vector<Vec2> tri = {{50, 40}, {88, 64}, {50, 88}};
       c = Over(c, WithCoverage(Hex(0xFF8A2B), Smooth(SdPolygon(x, y, tri) - 3)));
       return c;
     }, "ui_video");
