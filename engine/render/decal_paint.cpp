@@ -734,12 +734,10 @@ TexelBounds BoundsIn(const Target& t, Vec2 uvLo, Vec2 uvHi) {
 // its edge functions there. Nothing of it depends on the decal or the pose.
 struct TriangleRaster {
   bool drawable = false;            // false: no area once snapped, or broken indices
-  bool spanned = false;             // its rows' spans are in the layout (no edge tests)
   TexelBounds bounds{0, 0, 0, 0};   // of the whole triangle, may be empty
   int refX = 0, refY = 0;           // a texel inside the target, where `row` is taken
   std::array<int64_t, 3> row{};     // edge values at that texel's centre
   std::array<int64_t, 3> dx{}, dy{};  // their steps per texel
-  uint32_t firstSpan = 0;           // one per row of the bounds, when spanned
 };
 
 // The texels a triangle covers on one row of its bounds, from its left edge: a triangle is
@@ -777,9 +775,9 @@ TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
 
 // A spanned candidate in one viewport. Returns the texels written.
 template <DecalSampler::Kind K>
-int PaintSpans(const Target& t, const TriangleRaster& r, const RowSpan* spans, const Candidate& k,
-               const DecalSampler::Reader sampler, const Tint tint) {
-  TexelBounds b = r.bounds;
+int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
+               const Candidate& k, const DecalSampler::Reader sampler, const Tint tint) {
+  TexelBounds b = bounds;
   if (k.clipped) {  // only the rows and columns under its part inside the box
     const TexelBounds c = BoundsIn(t, k.lo, k.hi);
     b = {std::max(b.x0, c.x0), std::min(b.x1, c.x1), std::max(b.y0, c.y0), std::min(b.y1, c.y1)};
@@ -795,9 +793,9 @@ int PaintSpans(const Target& t, const TriangleRaster& r, const RowSpan* spans, c
   if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
   int written = 0;
   for (int y = b.y0; y < b.y1; ++y) {
-    const RowSpan span = spans[y - r.bounds.y0];
-    const int x0 = std::max(b.x0, r.bounds.x0 + span.start),
-              x1 = std::min(b.x1, r.bounds.x0 + span.start + span.count);
+    const RowSpan span = spans[y - bounds.y0];
+    const int x0 = std::max(b.x0, bounds.x0 + span.start),
+              x1 = std::min(b.x1, bounds.x0 + span.start + span.count);
     BoxPoint q = RowStart(origin, stepX, stepY, x0 + 0.5f, y + 0.5f);
     uint8_t* d = pixels + (static_cast<size_t>(y) * width + x0) * 4;
     for (int x = x0; x < x1; ++x, q = Step(q, stepX), d += 4) {
@@ -849,25 +847,35 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
   return written;
 }
 
-// The UV side of a sub-mesh in one viewport of one map size, for every triangle: the layout
-// does not change between decals, only the pose does.
-struct LayoutData {
-  // What it was made from: meshes built alike (every level's new hand) share one.
+// What a layout was made from: meshes built alike (every level's new hand) share layouts.
+struct LayoutSource {
   std::vector<Vec2> uv;
   std::vector<uint32_t> indices;
-  std::vector<TriangleRaster> triangles;
-  std::vector<RowSpan> spans;   // of the spanned triangles
-  bool indicesInRange = false;  // every corner is a vertex of the mesh
+  bool Is(const Mesh& m, int sub) const { return uv == m.uv() && indices == m.GetTriangles(sub); }
+};
 
-  bool MadeFrom(const Mesh& m, int sub) const {
-    return uv == m.uv() && indices == m.GetTriangles(sub);
-  }
+// The UV side of a sub-mesh in one viewport of one map size, for every triangle: the layout
+// does not change between decals, only the pose does. Triangles up to 255 texels across keep
+// the runs they cover on each row (no edge tests when painting); bigger ones their edges.
+struct LayoutData {
+  enum class Kind : uint8_t { None, Spanned, Edged };
+  struct Triangle {
+    TexelBounds bounds{0, 0, 0, 0};
+    uint32_t first = 0;  // Spanned: its first row in `spans`; Edged: its place in `edged`
+    Kind kind = Kind::None;
+  };
+  std::shared_ptr<const LayoutSource> source;
+  std::vector<Triangle> triangles;
+  std::vector<RowSpan> spans;
+  std::vector<TriangleRaster> edged;
+  bool indicesInRange = false;  // every corner is a vertex of the mesh
 
   void Build(const Mesh& m, int sub, const Target& t) {
     const auto& tris = m.GetTriangles(sub);
-    uv = m.uv();
-    indices = tris;
+    const auto& uv = m.uv();
     triangles.assign(tris.size() / 3, {});
+    spans.clear();
+    edged.clear();
     indicesInRange = uv.size() == m.vertices().size();
     for (size_t i = 0; i + 2 < tris.size(); i += 3) {
       const uint32_t a = tris[i], b = tris[i + 1], c = tris[i + 2];
@@ -875,29 +883,32 @@ struct LayoutData {
         indicesInRange = false;
         continue;
       }
-      triangles[i / 3] = SetUpRaster(t, {uv[a], uv[b], uv[c]});
-    }
-    // Triangles up to 255 texels across keep the runs they cover on each row.
-    spans.clear();
-    for (TriangleRaster& r : triangles) {
-      const TexelBounds& b = r.bounds;
-      if (!r.drawable || b.x0 >= b.x1 || b.y0 >= b.y1 || b.x1 - b.x0 > 255 || b.y1 - b.y0 > 255)
+      const TriangleRaster r = SetUpRaster(t, {uv[a], uv[b], uv[c]});
+      Triangle& out = triangles[i / 3];
+      out.bounds = r.bounds;
+      if (!r.drawable) continue;
+      const TexelBounds& bb = r.bounds;
+      if (bb.x1 - bb.x0 > 255 || bb.y1 - bb.y0 > 255) {
+        out.kind = Kind::Edged;
+        out.first = static_cast<uint32_t>(edged.size());
+        edged.push_back(r);
         continue;
-      r.spanned = true;
-      r.firstSpan = static_cast<uint32_t>(spans.size());
+      }
+      out.kind = Kind::Spanned;
+      out.first = static_cast<uint32_t>(spans.size());
       std::array<int64_t, 3> row;
-      for (size_t i = 0; i < 3; ++i)
-        row[i] = r.row[i] + r.dx[i] * (b.x0 - r.refX) + r.dy[i] * (b.y0 - r.refY);
-      for (int y = b.y0; y < b.y1; ++y) {
+      for (size_t k = 0; k < 3; ++k)
+        row[k] = r.row[k] + r.dx[k] * (bb.x0 - r.refX) + r.dy[k] * (bb.y0 - r.refY);
+      for (int y = bb.y0; y < bb.y1; ++y) {
         RowSpan span;
         int64_t w0 = row[0], w1 = row[1], w2 = row[2];
-        for (int x = b.x0; x < b.x1; ++x, w0 += r.dx[0], w1 += r.dx[1], w2 += r.dx[2]) {
+        for (int x = bb.x0; x < bb.x1; ++x, w0 += r.dx[0], w1 += r.dx[1], w2 += r.dx[2]) {
           if ((w0 | w1 | w2) < 0) continue;
-          if (span.count == 0) span.start = static_cast<uint8_t>(x - b.x0);
-          span.count = static_cast<uint8_t>(x - b.x0 - span.start + 1);
+          if (span.count == 0) span.start = static_cast<uint8_t>(x - bb.x0);
+          span.count = static_cast<uint8_t>(x - bb.x0 - span.start + 1);
         }
         spans.push_back(span);
-        for (size_t i = 0; i < 3; ++i) row[i] += r.dy[i];
+        for (size_t k = 0; k < 3; ++k) row[k] += r.dy[k];
       }
     }
   }
@@ -939,10 +950,18 @@ const LayoutData& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subM
     if (e.used < oldest->used) oldest = &e;
   }
   std::shared_ptr<const LayoutData> data;
-  for (const RasterLayout& e : cache)
-    if (e.data && e.Fits(t) && e.data->MadeFrom(*mesh, subMesh)) data = e.data;
+  std::shared_ptr<const LayoutSource> source;
+  for (const RasterLayout& e : cache) {
+    if (!e.data || (source && e.data->source != source)) continue;
+    if (!source && !e.data->source->Is(*mesh, subMesh)) continue;
+    source = e.data->source;
+    if (e.Fits(t)) data = e.data;
+  }
   if (!data) {
     auto made = std::make_shared<LayoutData>();
+    made->source = source ? source
+                          : std::make_shared<const LayoutSource>(
+                                LayoutSource{mesh->uv(), mesh->GetTriangles(subMesh)});
     made->Build(*mesh, subMesh, t);
     data = std::move(made);
   }
@@ -1166,9 +1185,12 @@ struct DecalPainter::Impl {
         written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, reads, tint);
         return;
       }
-      const TriangleRaster& r = layout->triangles[k.triangle];
-      written += r.spanned ? PaintSpans<K>(t, r, &layout->spans[r.firstSpan], k, reads, tint)
-                           : RasterTriangle<K>(t, r, k, reads, tint);
+      const LayoutData::Triangle& r = layout->triangles[k.triangle];
+      if (r.kind == LayoutData::Kind::Spanned) {
+        written += PaintSpans<K>(t, r.bounds, &layout->spans[r.first], k, reads, tint);
+      } else if (r.kind == LayoutData::Kind::Edged) {
+        written += RasterTriangle<K>(t, layout->edged[r.first], k, reads, tint);
+      }
     };
     const DecalSampler::Kind kind = sampler->kind();
     for (size_t i = 0; i < candidates.size(); ++i) {

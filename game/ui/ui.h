@@ -190,6 +190,11 @@ class UIManager : public engine::ComponentT<UIManager> {
     engine::ObjectId id;
   };
   void Remember(const std::type_info* type, size_t index) const {
+    for (Found& f : found_)
+      if (f.type == type) {
+        f = {type, index, modules[index].Id()};
+        return;
+      }
     found_.push_back({type, index, modules[index].Id()});
   }
   mutable std::vector<Found> found_;
