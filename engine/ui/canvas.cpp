@@ -169,9 +169,9 @@ std::vector<Canvas*> Canvas::allCanvases() {
 }
 
 void Canvas::ForceUpdate() {
-  internal::WalkVisitor nothing;
+  internal::LayoutWalk layout;
   // A walk of everything is simplest and keeps nested canvases right; canvases are few.
-  internal::WalkAll(nothing);
+  internal::WalkAll(layout);
 }
 
 // [SECTION] CanvasGroup
@@ -243,7 +243,8 @@ Mat4 LocalMatrix(const Transform& t) {
 
 class Walker {
  public:
-  Walker(WalkVisitor& v, std::vector<ObjectId> viewports) : v_(v), viewports_(std::move(viewports)) {}
+  Walker(WalkVisitor& v, std::vector<ObjectId> viewports)
+      : v_(v), viewports_(std::move(viewports)), geometry_(v.NeedsGeometry()) {}
 
   void Canvas(ui::Canvas& canvas) {
     RectTransform* rt = FindExact<RectTransform>(canvas.gameObject());
@@ -282,7 +283,7 @@ class Walker {
     }
     ApplyGroups(cache.groups, state);
     bool pushed = false;
-    if (Clips(go, cache, viewports_)) {
+    if (geometry_ && Clips(go, cache, viewports_)) {
       const Rect clip = ScreenBounds(world, local, camera_);
       state.clip = state.clipped ? clip.Intersect(state.clip) : clip;
       state.clipped = true;
@@ -302,7 +303,8 @@ class Walker {
       const ui::Canvas* nested = CacheOf(*crt).canvas;
       if (Live(nested) && nested->overrideSorting) continue;  // walked in its own sort slot
       crt->SyncWith(local);
-      Visit(cgo, *crt, crt->RectIn(local), world * LocalMatrix(*child), state);
+      const Mat4 childWorld = geometry_ ? world * LocalMatrix(*child) : world;
+      Visit(cgo, *crt, crt->RectIn(local), childWorld, state);
     }
     v_.Leave(node);
     if (pushed) v_.PopClip();
@@ -310,6 +312,7 @@ class Walker {
 
   WalkVisitor& v_;
   std::vector<ObjectId> viewports_;
+  bool geometry_;
   const Camera* camera_ = nullptr;
 };
 

@@ -99,8 +99,8 @@ void Install(Runtime& runtime) {
 
 void UpdateLayout() {
   internal::RebuildLayouts();
-  internal::WalkVisitor nothing;
-  internal::WalkAll(nothing);
+  internal::LayoutWalk layout;
+  internal::WalkAll(layout);
 }
 
 // [SECTION] Drawing

@@ -85,6 +85,14 @@ class WalkVisitor {
   virtual void VisitGraphic(Graphic& /*g*/, const Node& /*node*/) {}
   // After the element's children.
   virtual void Leave(const Node& /*node*/) {}
+  // False: the visitor looks at no node's world matrix or clip, and the walk skips them.
+  virtual bool NeedsGeometry() const { return true; }
+};
+
+// A walk for its side effect alone: the rectangles brought up to date.
+class LayoutWalk final : public WalkVisitor {
+ public:
+  bool NeedsGeometry() const override { return false; }
 };
 
 // Walks every canvas in draw order, bringing the Transforms up to date on the way.
