@@ -37,6 +37,13 @@ Mat4 DecalProjection(Vec2 size, float depth) {
 // [SECTION] Posing
 namespace {
 
+// The caches below key on meshes and textures themselves, not their addresses (a freed one's
+// could be reused): the same owner as `s`, which the caller holds alive.
+template <class T, class U>
+bool SameOwner(const std::weak_ptr<T>& w, const std::shared_ptr<U>& s) {
+  return !w.owner_before(s) && !s.owner_before(w);
+}
+
 // What a skinned pose is made of; equal inputs give the same vertices.
 struct SkinInputs {
   std::vector<float> weights;  // blend shapes, 0..1
@@ -118,8 +125,7 @@ std::shared_ptr<const std::vector<Vec3>> CachedPose(const SkinnedMeshRenderer& r
   GatherSkinInputs(r, *mesh, in);
   Entry* oldest = &cache[0];
   for (Entry& e : cache) {
-    if (!e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired() &&
-        e.version == mesh->version() && e.inputs == in) {
+    if (SameOwner(e.mesh, mesh) && e.version == mesh->version() && e.inputs == in) {
       e.used = ++clock;
       return e.world;
     }
@@ -442,7 +448,7 @@ std::shared_ptr<const DecalSampler> SamplerFor(const std::shared_ptr<Texture>& t
   const auto* t2 = dynamic_cast<const Texture2D*>(t.get());
   const uint64_t version = t2 ? t2->version() : 0;
   for (const Entry& e : cache)
-    if (e.sampler && !e.texture.owner_before(t) && !t.owner_before(e.texture) &&
+    if (e.sampler && SameOwner(e.texture, t) &&
         e.version == version && e.wrap == t->wrapMode && e.filter == t->filterMode)
       return e.sampler;
   auto sampler = std::make_shared<const DecalSampler>(t.get());
@@ -738,6 +744,13 @@ struct TriangleRaster {
   int refX = 0, refY = 0;           // a texel inside the target, where `row` is taken
   std::array<int64_t, 3> row{};     // edge values at that texel's centre
   std::array<int64_t, 3> dx{}, dy{};  // their steps per texel
+
+  // The edge values at texel (x, y)'s centre.
+  std::array<int64_t, 3> EdgesAt(int x, int y) const {
+    std::array<int64_t, 3> e;
+    for (size_t i = 0; i < 3; ++i) e[i] = row[i] + dx[i] * (x - refX) + dy[i] * (y - refY);
+    return e;
+  }
 };
 
 // The texels a triangle covers on one row of its bounds, from its left edge: a triangle is
@@ -773,6 +786,17 @@ TriangleRaster SetUpRaster(const Target& t, const std::array<Vec2, 3>& uv) {
   return r;
 }
 
+// Projector space at the texel centres of a viewport: q = qx * x + qy * y + q0.
+struct TexelToBox {
+  BoxPoint qx, qy, q0;
+  TexelToBox(const Target& t, const Candidate& k) {
+    const Vec3 x = k.qu / t.size.x, y = k.qv / t.size.y;
+    qx = ToBoxPoint(x);
+    qy = ToBoxPoint(y);
+    q0 = ToBoxPoint(k.q0 - x * t.origin.x - y * t.origin.y);
+  }
+};
+
 // A spanned candidate in one viewport. Returns the texels written.
 template <DecalSampler::Kind K>
 int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
@@ -783,10 +807,7 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
     b = {std::max(b.x0, c.x0), std::min(b.x1, c.x1), std::max(b.y0, c.y0), std::min(b.y1, c.y1)};
   }
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  // Projector space per pixel: q = qx * x + qy * y + q0.
-  const Vec3 qx = k.qu / t.size.x, qy = k.qv / t.size.y;
-  const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
-  const BoxPoint stepX = ToBoxPoint(qx), stepY = ToBoxPoint(qy), origin = ToBoxPoint(q0);
+  const TexelToBox m(t, k);
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
   const uint32_t flat = TintTexel(sampler.flat, tint);
@@ -796,9 +817,9 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
     const RowSpan span = spans[y - bounds.y0];
     const int x0 = std::max(b.x0, bounds.x0 + span.start),
               x1 = std::min(b.x1, bounds.x0 + span.start + span.count);
-    BoxPoint q = RowStart(origin, stepX, stepY, x0 + 0.5f, y + 0.5f);
+    BoxPoint q = RowStart(m.q0, m.qx, m.qy, x0 + 0.5f, y + 0.5f);
     uint8_t* d = pixels + (static_cast<size_t>(y) * width + x0) * 4;
-    for (int x = x0; x < x1; ++x, q = Step(q, stepX), d += 4) {
+    for (int x = x0; x < x1; ++x, q = Step(q, m.qx), d += 4) {
       if (!InBox(q)) continue;
       const uint32_t paint =
           K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
@@ -816,27 +837,22 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
   // A clipped candidate visits only the texels under its part inside the box.
   const TexelBounds b = k.clipped ? BoundsIn(t, k.lo, k.hi) : r.bounds;
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  std::array<int64_t, 3> row;
-  for (size_t i = 0; i < 3; ++i)
-    row[i] = r.row[i] + r.dx[i] * (b.x0 - r.refX) + r.dy[i] * (b.y0 - r.refY);
-  // Projector space per pixel: q = qx * x + qy * y + q0.
-  const Vec3 qx = k.qu / t.size.x, qy = k.qv / t.size.y;
-  const Vec3 q0 = k.q0 - qx * t.origin.x - qy * t.origin.y;
+  std::array<int64_t, 3> row = r.EdgesAt(b.x0, b.y0);
+  const TexelToBox m(t, k);
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
   const uint32_t flat = TintTexel(sampler.flat, tint);
   if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
   int written = 0;
-  const BoxPoint stepX = ToBoxPoint(qx), stepY = ToBoxPoint(qy);
-  BoxPoint qRow = ToBoxPoint(qy * (b.y0 + 0.5f) + q0 + qx * (b.x0 + 0.5f));
+  BoxPoint qRow = RowStart(m.q0, m.qx, m.qy, b.x0 + 0.5f, b.y0 + 0.5f);
   const std::array<int64_t, 3> dx = r.dx, dy = r.dy;
   for (int y = b.y0; y < b.y1;
-       ++y, row[0] += dy[0], row[1] += dy[1], row[2] += dy[2], qRow = Step(qRow, stepY)) {
+       ++y, row[0] += dy[0], row[1] += dy[1], row[2] += dy[2], qRow = Step(qRow, m.qy)) {
     int64_t w0 = row[0], w1 = row[1], w2 = row[2];
     BoxPoint q = qRow;
     uint8_t* d = pixels + (static_cast<size_t>(y) * width + b.x0) * 4;
     for (int x = b.x0; x < b.x1;
-         ++x, w0 += dx[0], w1 += dx[1], w2 += dx[2], q = Step(q, stepX), d += 4) {
+         ++x, w0 += dx[0], w1 += dx[1], w2 += dx[2], q = Step(q, m.qx), d += 4) {
       if ((w0 | w1 | w2) < 0) continue;
       if (!InBox(q)) continue;
       const uint32_t paint =
@@ -896,9 +912,7 @@ struct LayoutData {
       }
       out.kind = Kind::Spanned;
       out.first = static_cast<uint32_t>(spans.size());
-      std::array<int64_t, 3> row;
-      for (size_t k = 0; k < 3; ++k)
-        row[k] = r.row[k] + r.dx[k] * (bb.x0 - r.refX) + r.dy[k] * (bb.y0 - r.refY);
+      std::array<int64_t, 3> row = r.EdgesAt(bb.x0, bb.y0);
       for (int y = bb.y0; y < bb.y1; ++y) {
         RowSpan span;
         int64_t w0 = row[0], w1 = row[1], w2 = row[2];
@@ -941,9 +955,7 @@ const LayoutData& SharedLayout(const std::shared_ptr<const Mesh>& mesh, int subM
   static uint64_t clock = 0;
   RasterLayout* oldest = &cache[0];
   for (RasterLayout& e : cache) {
-    // The address alone could be a new mesh's: the owner must be the same one, still alive.
-    if (e.data && e.Matches(mesh.get(), subMesh, t) && !e.mesh.owner_before(mesh) &&
-        !mesh.owner_before(e.mesh) && !e.mesh.expired()) {
+    if (e.data && e.Matches(mesh.get(), subMesh, t) && SameOwner(e.mesh, mesh)) {
       e.used = ++clock;
       return *e.data;
     }
@@ -1011,7 +1023,7 @@ const TriangleRuns& SharedRuns(const std::shared_ptr<const Mesh>& mesh, int subM
   TriangleRuns* oldest = &cache[0];
   for (TriangleRuns& e : cache) {
     if (e.raw == mesh.get() && e.version == mesh->version() && e.subMesh == subMesh &&
-        !e.mesh.owner_before(mesh) && !mesh.owner_before(e.mesh) && !e.mesh.expired()) {
+        SameOwner(e.mesh, mesh)) {
       e.used = ++clock;
       return e;
     }
