@@ -692,7 +692,6 @@ class HandPoser : public engine::ComponentT<HandPoser> {
     engine::Quat rotation{1, 0, 0, 0};
     int posed = -1;  // which of the bones a pose moves, by name; -1: none
   };
-  Rest* FindRest(std::string_view name);
   std::vector<Rest> rest_;
 };
 

@@ -282,12 +282,6 @@ PoseSample Blend(const PoseSample& x, const PoseSample& y, float w) {
 
 }  // namespace
 
-HandPoser::Rest* HandPoser::FindRest(std::string_view name) {
-  for (Rest& r : rest_)
-    if (r.bone && r.bone->gameObject().name() == name) return &r;
-  return nullptr;
-}
-
 void HandPoser::VisitFields(engine::FieldVisitor& v) {
   v.Field("animator", animator);
   v.Field("palm", palm);
