@@ -155,6 +155,10 @@ struct GameObjectState {
   static std::vector<std::unique_ptr<GameObject>>& objects(Scene& s) { return s.objects_; }
   static std::vector<Transform*>& children(Transform& t) { return t.children_; }
   static Transform*& parent(Transform& t) { return t.parent_; }
+  static void Unparent(Transform& t) {
+    t.parent_ = nullptr;
+    t.Moved();
+  }
   static Ref<Component>& createdFirst(Scene& s) { return s.createdFirst_; }
   static bool& needsCompact(Scene& s) { return s.needsCompact_; }
   static bool& componentsDirty(GameObject& go) { return go.componentsDirty_; }
@@ -246,7 +250,7 @@ void DestroyObjectNow(GameObject& go) {
   if (Transform* p = GameObjectState::parent(t)) {
     auto& sib = GameObjectState::children(*p);
     sib.erase(std::remove(sib.begin(), sib.end(), &t), sib.end());
-    GameObjectState::parent(t) = nullptr;
+    GameObjectState::Unparent(t);
     HierarchyChanged();
   }
   // Callbacks run with the objects still alive (marked destroying) so they can read each other.
@@ -275,7 +279,7 @@ void CompactScene(Scene& s) {
   for (auto& o : objs) {
     if (!o || !o->IsDestroying()) continue;
     GameObjectState::children(o->transform()).clear();
-    GameObjectState::parent(o->transform()) = nullptr;
+    GameObjectState::Unparent(o->transform());
     HierarchyChanged();
   }
   objs.erase(std::remove_if(objs.begin(), objs.end(),
@@ -547,7 +551,13 @@ Transform::Transform(const Transform& other)
       localRotation_(other.localRotation_),
       localScale_(other.localScale_) {}
 
+void Transform::ForgetWorld() {
+  known_ = 0;
+  for (Transform* c : children_) c->Moved();
+}
+
 Mat4 Transform::localToWorldMatrix() const {
+  if (known_ & kKnowsMatrix) return worldMatrix_;
   // Translation * rotation * scale, written out: the rotation's columns scaled, the position
   // last (two full products fewer per level of the hierarchy).
   Mat4 local = glm::mat4_cast(localRotation_);
@@ -555,26 +565,41 @@ Mat4 Transform::localToWorldMatrix() const {
   local[1] *= localScale_.y;
   local[2] *= localScale_.z;
   local[3] = Vec4(localPosition_, 1.0f);
-  return parent_ ? parent_->localToWorldMatrix() * local : local;
+  worldMatrix_ = parent_ ? parent_->localToWorldMatrix() * local : local;
+  known_ |= kKnowsMatrix;
+  return worldMatrix_;
 }
 
 Mat4 Transform::worldToLocalMatrix() const { return glm::inverse(localToWorldMatrix()); }
 
 Vec3 Transform::position() const {
-  return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
+  if (known_ & kKnowsPosition) return worldPosition_;
+  if (parent_) {
+    parent_->position();  // only so that the parent knows it too (see known_)
+    worldPosition_ = parent_->TransformPoint(localPosition_);
+  } else {
+    worldPosition_ = localPosition_;
+  }
+  known_ |= kKnowsPosition;
+  return worldPosition_;
 }
 
 void Transform::SetPosition(const Vec3& p) {
   localPosition_ = parent_ ? parent_->InverseTransformPoint(p) : p;
+  Moved();
 }
 
 Quat Transform::rotation() const {
-  return parent_ ? glm::normalize(parent_->rotation() * localRotation_) : localRotation_;
+  if (known_ & kKnowsRotation) return worldRotation_;
+  worldRotation_ = parent_ ? glm::normalize(parent_->rotation() * localRotation_) : localRotation_;
+  known_ |= kKnowsRotation;
+  return worldRotation_;
 }
 
 void Transform::SetRotation(const Quat& q) {
   Quat n = glm::normalize(q);
   localRotation_ = parent_ ? glm::normalize(glm::inverse(parent_->rotation()) * n) : n;
+  Moved();
 }
 
 Vec3 Transform::lossyScale() const {
@@ -671,6 +696,7 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   }
   parent_ = newParent;
+  Moved();
   HierarchyChanged();
   if (newParent) newParent->children_.push_back(this);
   // Unparenting keeps the object in its scene.
@@ -682,6 +708,7 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
     Vec3 ps = newParent ? newParent->lossyScale() : Vec3(1.0f);
     auto safeDiv = [](float a, float b) { return b != 0.0f ? a / b : 0.0f; };
     localScale_ = {safeDiv(ws.x, ps.x), safeDiv(ws.y, ps.y), safeDiv(ws.z, ps.z)};
+    Moved();
   }
   const bool nowActive = go.activeInHierarchy();
   if (InLiveScene(go)) {

@@ -169,17 +169,29 @@ class Transform final : public ComponentT<Transform> {
   Vec3 position() const;
   void SetPosition(const Vec3& p);
   Vec3 localPosition() const { return localPosition_; }
-  void SetLocalPosition(const Vec3& p) { localPosition_ = p; }
+  void SetLocalPosition(const Vec3& p) {
+    localPosition_ = p;
+    Moved();
+  }
   Quat rotation() const;
   void SetRotation(const Quat& q);
   Quat localRotation() const { return localRotation_; }
-  void SetLocalRotation(const Quat& q) { localRotation_ = glm::normalize(q); }
+  void SetLocalRotation(const Quat& q) {
+    localRotation_ = glm::normalize(q);
+    Moved();
+  }
   Vec3 eulerAngles() const { return math::ToEuler(rotation()); }
   void SetEulerAngles(const Vec3& degrees) { SetRotation(math::Euler(degrees)); }
   Vec3 localEulerAngles() const { return math::ToEuler(localRotation_); }
-  void SetLocalEulerAngles(const Vec3& degrees) { localRotation_ = math::Euler(degrees); }
+  void SetLocalEulerAngles(const Vec3& degrees) {
+    localRotation_ = math::Euler(degrees);
+    Moved();
+  }
   Vec3 localScale() const { return localScale_; }
-  void SetLocalScale(const Vec3& s) { localScale_ = s; }
+  void SetLocalScale(const Vec3& s) {
+    localScale_ = s;
+    Moved();
+  }
   // World scale, ignoring shear.
   Vec3 lossyScale() const;
 
@@ -221,11 +233,26 @@ class Transform final : public ComponentT<Transform> {
   friend class Scene;
   friend class SceneManager;
   friend struct GameObjectState;
+  // The local pose or the parent changed: what was worked out from them is stale, here and in
+  // every descendant.
+  void Moved() {
+    if (known_) ForgetWorld();
+  }
+  void ForgetWorld();
+
   Vec3 localPosition_{0.0f};
   Quat localRotation_{1, 0, 0, 0};
   Vec3 localScale_{1.0f};
   Transform* parent_ = nullptr;         // owned by the object model; cleared before destruction
   std::vector<Transform*> children_;
+  // World pose worked out from the hierarchy, computed as without it (the same operations in the
+  // same order), kept until something above or here moves. A bit set here is set in the
+  // parent too, so a transform with none has descendants with none.
+  static constexpr uint8_t kKnowsMatrix = 1, kKnowsRotation = 2, kKnowsPosition = 4;
+  mutable uint8_t known_ = 0;
+  mutable Quat worldRotation_{1, 0, 0, 0};
+  mutable Vec3 worldPosition_{0.0f};
+  mutable Mat4 worldMatrix_{1.0f};
 };
 
 // [SECTION] GameObject

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/object/object.h"
 #include "engine/runtime/runtime.h"
@@ -396,6 +397,80 @@ TEST(Scene, TransformsComposeAndInvertThroughTheHierarchy) {
   EXPECT_EQ(a.transform().Find("B"), &b.transform());
   EXPECT_EQ(a.GetComponentInChildren<engine::Transform>(), &a.transform());
   EXPECT_EQ(b.GetComponentInParent<Watcher>(), nullptr);
+}
+
+// World poses are kept between reads; every way of moving a transform or one above it must show
+// in the next read, exactly as in a hierarchy that took the same steps without being read.
+TEST(Scene, WorldPosesReadAfterAnyMoveAboveMatchAFreshlyBuiltHierarchy) {
+  using engine::Quat;
+  using engine::Transform;
+  struct Chain {
+    Transform *root, *mid, *leaf, *other;
+  };
+  struct Move {
+    const char* what;
+    std::function<void(Chain&)> apply;
+  };
+  const std::vector<Move> moves = {
+      {"root local position", [](Chain& c) { c.root->SetLocalPosition({1, 2, 3}); }},
+      {"root local rotation", [](Chain& c) { c.root->SetLocalRotation(engine::math::Euler({0, 30, 10})); }},
+      {"root local euler angles", [](Chain& c) { c.root->SetLocalEulerAngles({5, 0, 45}); }},
+      {"root local scale", [](Chain& c) { c.root->SetLocalScale({2, 1, 0.5f}); }},
+      {"mid world position", [](Chain& c) { c.mid->SetPosition({-4, 0, 7}); }},
+      {"mid world rotation", [](Chain& c) { c.mid->SetRotation(engine::math::Euler({80, 0, 0})); }},
+      {"mid translated", [](Chain& c) { c.mid->Translate({0, 0, 2}); }},
+      {"mid rotated", [](Chain& c) { c.mid->Rotate({0, 15, 0}, engine::Space::World); }},
+      {"mid looks at a point", [](Chain& c) { c.mid->LookAt({9, 9, 9}); }},
+      {"mid moved under the other root", [](Chain& c) { c.mid->SetParent(c.other, false); }},
+      {"mid moved under the other root, world pose kept",
+       [](Chain& c) { c.mid->SetParent(c.other, true); }},
+      {"mid made a root", [](Chain& c) { c.mid->SetParent(nullptr, false); }},
+      {"the other root moved after taking mid",
+       [](Chain& c) {
+         c.mid->SetParent(c.other, false);
+         (void)c.leaf->position();
+         c.other->SetLocalPosition({0, -3, 0});
+       }},
+      {"leaf's own local pose", [](Chain& c) { c.leaf->SetLocalPosition({0, 1, 0}); }},
+  };
+  auto build = [](const char* prefix) {
+    Chain c;
+    c.root = &GameObject::Create(std::string(prefix) + "Root").transform();
+    c.mid = &GameObject::Create(std::string(prefix) + "Mid", c.root).transform();
+    c.leaf = &GameObject::Create(std::string(prefix) + "Leaf", c.mid).transform();
+    c.other = &GameObject::Create(std::string(prefix) + "Other").transform();
+    c.root->SetLocalPosition({3, 0, 0});
+    c.root->SetLocalEulerAngles({0, 90, 0});
+    c.mid->SetLocalPosition({0, 1, 2});
+    c.mid->SetLocalScale({1.5f, 1.5f, 1.5f});
+    c.leaf->SetLocalPosition({0.5f, 0, 1});
+    c.leaf->SetLocalEulerAngles({10, 20, 30});
+    c.other->SetLocalPosition({-2, 5, 1});
+    c.other->SetLocalEulerAngles({0, 0, 60});
+    return c;
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    Runtime rt;
+    Chain c = build("");
+    // Read everything first, so that whatever is kept is now stale.
+    for (Transform* t : {c.root, c.mid, c.leaf, c.other}) {
+      (void)t->position();
+      (void)t->rotation();
+      (void)t->localToWorldMatrix();
+    }
+    m.apply(c);
+    // The same steps without the reads.
+    Chain f = build("Fresh");
+    m.apply(f);
+    auto twin = [&](Transform* t) { return t == c.mid ? f.mid : f.leaf; };
+    for (Transform* t : {c.mid, c.leaf}) {
+      Transform* u = twin(t);
+      EXPECT_EQ(t->position(), u->position());
+      EXPECT_EQ(t->rotation(), u->rotation());
+      EXPECT_EQ(t->localToWorldMatrix(), u->localToWorldMatrix());
+    }
+  }
 }
 
 TEST(Scene, EulerAnglesRoundTripInDegrees) {
