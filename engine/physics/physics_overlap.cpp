@@ -59,11 +59,17 @@ class TriggerOverlapAlgorithm final : public btCollisionAlgorithm {
 
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo&, btManifoldResult*) override {
-    CollectParts(w0, parts0_);
-    CollectParts(w1, parts1_);
+    // Scratch shared by the pairs: the pool's slots are too small to hold it.
+    static thread_local std::vector<Part> parts0, parts1;
+    CollectParts(w0, parts0);
+    CollectParts(w1, parts1);
+    // Parts that did not move overlap as they did: a lid resting in its toy's trigger, a toy
+    // beside a parked saw. The manifolds already say so.
+    if (SameAsLast(parts0, parts1)) return;
+    Remember(parts0, parts1);
     for (Entry& e : entries_) e.seen = false;
-    for (const Part& a : parts0_) {
-      for (const Part& b : parts1_) {
+    for (const Part& a : parts0) {
+      for (const Part& b : parts1) {
         if (!TestAabbAgainstAabb2(a.min, a.max, b.min, b.max)) continue;
         const btScalar depth = ConvexOverlap(a.shape, a.xf, b.shape, b.xf);
         if (!(depth < 0)) continue;
@@ -113,8 +119,33 @@ class TriggerOverlapAlgorithm final : public btCollisionAlgorithm {
     return entries_.back();
   }
 
+  static bool SamePart(const Part& a, const Part& b) {
+    const btTransform &x = a.xf, &y = b.xf;
+    return a.shape == b.shape && a.index == b.index && x.getOrigin() == y.getOrigin() &&
+           x.getBasis()[0] == y.getBasis()[0] && x.getBasis()[1] == y.getBasis()[1] &&
+           x.getBasis()[2] == y.getBasis()[2];
+  }
+
+  bool SameAsLast(const std::vector<Part>& a, const std::vector<Part>& b) const {
+    if (!haveLast_ || lastSplit_ != a.size() || last_.size() != a.size() + b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!SamePart(a[i], last_[i])) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (!SamePart(b[i], last_[a.size() + i])) return false;
+    return true;
+  }
+
+  void Remember(const std::vector<Part>& a, const std::vector<Part>& b) {
+    last_.assign(a.begin(), a.end());
+    last_.insert(last_.end(), b.begin(), b.end());
+    lastSplit_ = a.size();
+    haveLast_ = true;
+  }
+
   std::vector<Entry> entries_;
-  std::vector<Part> parts0_, parts1_;
+  std::vector<Part> last_;  // both objects' parts the entries were found for, the first's first
+  size_t lastSplit_ = 0;
+  bool haveLast_ = false;
 };
 
 // Algorithms live in the dispatcher's pool, whose slots fit Bullet's own.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/physics/physics.h"
 #include "physics_support.h"
@@ -370,6 +371,45 @@ TEST(Triggers, ChildCollidersAnimatedByGameCodeFollowAtTheNextStep) {
   hand.GetComponent<Rigidbody>()->MovePosition({5, 0, 0});
   rt.AdvanceFrames(1, kFrame);
   EXPECT_TRUE(Physics::CheckSphere({0, 0, 2}, 0.05f, engine::Layers::GetMask({"Player"})));
+}
+
+// A pair at rest is not tested again; the least move of either side, of its body or of a part on
+// a body, is. Each case rests the ball 0.02 inside the pad's face, then moves something so that
+// it ends 0.02 outside it (still close enough for the broadphase to keep the pair).
+TEST(Triggers, APairRestingForManyStepsNoticesAHairlineMoveOfEitherSide) {
+  struct Case {
+    const char* what;
+    std::function<void(GameObject& pad, GameObject& ball, GameObject& part)> move;
+  };
+  const std::vector<Case> cases = {
+      {"the ball's body", [](GameObject&, GameObject& ball, GameObject&) {
+         ball.GetComponent<Rigidbody>()->MovePosition({1.32f, 0, 0});
+       }},
+      {"the static pad", [](GameObject& pad, GameObject&, GameObject&) {
+         pad.transform().SetPosition({-0.04f, 0, 0});
+       }},
+      {"the part on the ball's body", [](GameObject&, GameObject&, GameObject& part) {
+         part.transform().SetLocalPosition({0.04f, 0, 0});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Runtime rt(Def());
+    GameObject& pad = Make("Pad", {0, 0, 0});
+    AddBox(pad, {2, 2, 2}, true);
+    auto& log = pad.AddComponent<TriggerJournal>();
+    GameObject& ball = Make("Ball", {1.28f, 0, 0});
+    ball.AddComponent<Rigidbody>().SetKinematic(true);
+    GameObject& part = Make("Part", {0, 0, 0}, "Default", &ball.transform());
+    AddSphere(part, 0.3f);
+    rt.AdvanceFrames(5, kFrame);
+    ASSERT_EQ(log.enters["Part"], 1);
+    ASSERT_EQ(log.stays["Part"], 4);
+    c.move(pad, ball, part);
+    rt.AdvanceFrames(2, kFrame);
+    EXPECT_EQ(log.exits["Part"], 1);
+    EXPECT_EQ(log.stays["Part"], 4);
+  }
 }
 
 TEST(Collisions, IgnoredLayersNeitherCollideNorPair) {
