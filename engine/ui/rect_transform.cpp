@@ -2,6 +2,7 @@
 // and rectangle conversions built on it.
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "engine/ui/ui.h"
 #include "engine/ui/ui_internal.h"
@@ -22,6 +23,14 @@ RectTransform* ParentRectTransform(const Transform& t) {
 
 // [SECTION] Component cache
 namespace internal {
+namespace {
+// Final types that are none of the components the cache keeps.
+bool IsPlainUiType(const std::type_info& type) {
+  return type == typeid(RectTransform) || type == typeid(Transform) || type == typeid(Button) ||
+         type == typeid(Toggle) || type == typeid(Slider) || type == typeid(ScrollRect);
+}
+}  // namespace
+
 const NodeCache& CacheOf(const RectTransform& rt) {
   if (!rt.cache_) rt.cache_ = std::make_unique<NodeCache>();
   NodeCache& c = *rt.cache_;
@@ -34,13 +43,27 @@ const NodeCache& CacheOf(const RectTransform& rt) {
   c.last = last;
   for (const auto& p : comps) {
     Component* comp = p.get();
-    if (auto* g = dynamic_cast<Graphic*>(comp)) c.graphics.push_back(g);
-    else if (auto* group = dynamic_cast<CanvasGroup*>(comp)) c.groups.push_back(group);
-    else if (auto* m = dynamic_cast<RectMask*>(comp); m && !c.mask) c.mask = m;
-    else if (auto* cv = dynamic_cast<Canvas*>(comp); cv && !c.canvas) c.canvas = cv;
-    else if (auto* f = dynamic_cast<InputField*>(comp); f && !c.inputField) c.inputField = f;
-    else if (auto* le = dynamic_cast<LayoutElement*>(comp); le && !c.layoutElement) c.layoutElement = le;
-    else if (auto* lg = dynamic_cast<LayoutGroup*>(comp); lg && !c.layoutGroup) c.layoutGroup = lg;
+    // The toolkit's own types are final and matched exactly; only a class of the game's own
+    // may still be a Graphic or a LayoutGroup, and only those pay for a dynamic_cast.
+    const std::type_info& type = typeid(*comp);
+    if (type == typeid(Image) || type == typeid(Text) || type == typeid(RawImage)) {
+      c.graphics.push_back(static_cast<Graphic*>(comp));
+    } else if (type == typeid(CanvasGroup)) {
+      c.groups.push_back(static_cast<CanvasGroup*>(comp));
+    } else if (type == typeid(RectMask)) {
+      if (!c.mask) c.mask = static_cast<RectMask*>(comp);
+    } else if (type == typeid(Canvas)) {
+      if (!c.canvas) c.canvas = static_cast<Canvas*>(comp);
+    } else if (type == typeid(InputField)) {
+      if (!c.inputField) c.inputField = static_cast<InputField*>(comp);
+    } else if (type == typeid(LayoutElement)) {
+      if (!c.layoutElement) c.layoutElement = static_cast<LayoutElement*>(comp);
+    } else if (type == typeid(HorizontalLayoutGroup) || type == typeid(VerticalLayoutGroup)) {
+      if (!c.layoutGroup) c.layoutGroup = static_cast<LayoutGroup*>(comp);
+    } else if (!IsPlainUiType(type)) {
+      if (auto* g = dynamic_cast<Graphic*>(comp)) c.graphics.push_back(g);
+      else if (auto* lg = dynamic_cast<LayoutGroup*>(comp); lg && !c.layoutGroup) c.layoutGroup = lg;
+    }
   }
   return c;
 }

@@ -2,6 +2,7 @@
 // bubbling, and the frame order the game's touch filter relies on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,43 @@ TEST_F(EventsTest, TheTopmostGraphicThatTakesRaycastsIsHit) {
   EXPECT_EQ(all[0].gameObject->name(), "Front");
   EXPECT_EQ(all[1].gameObject->name(), "Back");
   EXPECT_GT(all[0].drawIndex, all[1].drawIndex);
+}
+
+// A graphic class of the game's own: it takes raycasts inside its circle only.
+class Disc final : public engine::ComponentT<Disc, ui::Graphic> {
+ public:
+  bool IsRaycastLocationValid(Vec2 local) const override { return glm::length(local) <= 50.0f; }
+  void Populate(const ui::DrawContext& /*ctx*/) const override {}
+};
+
+// Every kind of graphic is found on its object, added before the first raycast or after it.
+TEST_F(EventsTest, EveryKindOfGraphicTakesRaycastsWhenEverItWasAdded) {
+  struct Case {
+    const char* name;
+    std::function<void(GameObject&)> add;
+    bool hitAtCentre, hitAtCorner;
+  };
+  const Case cases[] = {
+      {"image", [](GameObject& go) { go.AddComponent<ui::Image>(); }, true, true},
+      {"text", [](GameObject& go) { go.AddComponent<ui::Text>().SetText("Hi"); }, true, true},
+      {"raw image", [](GameObject& go) { go.AddComponent<ui::RawImage>(); }, true, true},
+      {"the game's own graphic", [](GameObject& go) { go.AddComponent<Disc>(); }, true, false},
+      {"a button alone", [](GameObject& go) { go.AddComponent<ui::Button>(); }, false, false},
+  };
+  const Vec2 corner = kCentre + Vec2(45, 45);
+  for (const Case& c : cases) {
+    for (const bool late : {false, true}) {
+      ui::Canvas& canvas = PixelCanvas();
+      GameObject& box = Box("Box", &canvas.transform(), {0, 0}, {100, 100});
+      if (late) {
+        EXPECT_EQ(HitName(kCentre), "") << c.name;  // what the object holds is remembered here
+      }
+      c.add(box);
+      EXPECT_EQ(HitName(kCentre), c.hitAtCentre ? "Box" : "") << c.name << (late ? " (added late)" : "");
+      EXPECT_EQ(HitName(corner), c.hitAtCorner ? "Box" : "") << c.name << (late ? " (added late)" : "");
+      engine::DestroyImmediate(&canvas.gameObject());
+    }
+  }
 }
 
 struct Clicks {
