@@ -169,9 +169,8 @@ std::vector<Canvas*> Canvas::allCanvases() {
 }
 
 void Canvas::ForceUpdate() {
-  internal::LayoutWalk layout;
   // A walk of everything is simplest and keeps nested canvases right; canvases are few.
-  internal::WalkAll(layout);
+  internal::WalkLayout();
 }
 
 // [SECTION] CanvasGroup
@@ -243,8 +242,9 @@ Mat4 LocalMatrix(const Transform& t) {
 
 class Walker {
  public:
-  Walker(WalkVisitor& v, std::vector<ObjectId> viewports)
-      : v_(v), viewports_(std::move(viewports)), geometry_(v.NeedsGeometry()) {}
+  // A null visitor: the layout pass.
+  Walker(WalkVisitor* v, std::vector<ObjectId> viewports)
+      : v_(v), viewports_(std::move(viewports)), everyMatrix_(v && v->NeedsEveryMatrix()) {}
 
   void Canvas(ui::Canvas& canvas) {
     RectTransform* rt = FindExact<RectTransform>(canvas.gameObject());
@@ -263,17 +263,50 @@ class Walker {
     camera_ = cam;
     rt->ForceUpdate();
     NodeState state;
+    // Also for the layout pass: the masks above are brought up to date on the way.
     if (const Transform* p = canvas.transform().parent()) state = StateOf(p->gameObject(), true);
-    if (state.clipped) v_.PushClip(state.clip);
-    v_.BeginCanvas(canvas, cam);
-    Visit(canvas.gameObject(), *rt, rt->rect(), rt->transform().localToWorldMatrix(), state);
-    v_.EndCanvas(canvas);
-    if (state.clipped) v_.PopClip();
+    const NodeCache& cache = CacheOf(*rt);
+    if (!v_) {
+      Settle(canvas.transform(), rt->rect());
+      return;
+    }
+    if (state.clipped) v_->PushClip(state.clip);
+    v_->BeginCanvas(canvas, cam);
+    Node node{&canvas.gameObject(), rt, &cache, rt->rect(), cam, state};
+    node.SetLocalToWorld(rt->transform().localToWorldMatrix());
+    Visit(node);
+    v_->EndCanvas(canvas);
+    if (state.clipped) v_->PopClip();
   }
 
  private:
-  void Visit(GameObject& go, RectTransform& rt, const Rect& local, const Mat4& world, NodeState state) {
-    const NodeCache& cache = CacheOf(rt);
+  // The next child to walk below `t`, from index i on: active, with a rectangle, not a canvas
+  // sorted on its own. Its cache is looked up once for the whole step.
+  static RectTransform* NextChild(const Transform& t, int& i, const NodeCache*& cache) {
+    for (; i < t.childCount(); ++i) {
+      GameObject& cgo = t.GetChild(i)->gameObject();
+      if (!cgo.activeSelf() || cgo.IsDestroying()) continue;
+      RectTransform* crt = FindExact<RectTransform>(cgo);
+      if (!crt) continue;  // plain objects (3D, effects) under UI have no rectangle to walk
+      cache = &CacheOf(*crt);
+      const ui::Canvas* nested = cache->canvas;
+      if (Live(nested) && nested->overrideSorting) continue;  // walked in its own sort slot
+      return crt;
+    }
+    return nullptr;
+  }
+
+  // The layout pass: the children's Transforms brought up to date, nothing else read.
+  void Settle(const Transform& t, const Rect& local) {
+    const NodeCache* cache = nullptr;
+    for (int i = 0; RectTransform* crt = NextChild(t, i, cache); ++i)
+      Settle(crt->transform(), SyncIn(*crt, *cache, local));
+  }
+
+  // `node` arrives with its parent's state; its own groups and mask are applied here.
+  void Visit(Node& node) {
+    const NodeCache& cache = *node.components;
+    NodeState& state = node.state;
     // Going down the tree, a group that ignores its parents starts from a clean state.
     for (const CanvasGroup* g : cache.groups) {
       if (Live(g) && g->ignoreParentGroups) {
@@ -282,44 +315,47 @@ class Walker {
       }
     }
     ApplyGroups(cache.groups, state);
+    if (everyMatrix_) node.localToWorld();
     bool pushed = false;
-    if (geometry_ && Clips(go, cache, viewports_)) {
-      const Rect clip = ScreenBounds(world, local, camera_);
+    if (Clips(*node.go, cache, viewports_)) {
+      const Rect clip = ScreenBounds(node.localToWorld(), node.local, camera_);
       state.clip = state.clipped ? clip.Intersect(state.clip) : clip;
       state.clipped = true;
-      v_.PushClip(clip);
+      v_->PushClip(clip);
       pushed = true;
     }
-    const Node node{&go, &rt, &cache, local, world, camera_, state};
     for (Graphic* g : cache.graphics)
-      if (Live(g)) v_.VisitGraphic(*g, node);
-    const Transform& t = go.transform();
-    for (int i = 0; i < t.childCount(); ++i) {
-      Transform* child = t.GetChild(i);
-      GameObject& cgo = child->gameObject();
-      if (!cgo.activeSelf() || cgo.IsDestroying()) continue;
-      RectTransform* crt = FindExact<RectTransform>(cgo);
-      if (!crt) continue;  // plain objects (3D, effects) under UI have no rectangle to walk
-      const ui::Canvas* nested = CacheOf(*crt).canvas;
-      if (Live(nested) && nested->overrideSorting) continue;  // walked in its own sort slot
-      crt->SyncWith(local);
-      const Mat4 childWorld = geometry_ ? world * LocalMatrix(*child) : world;
-      Visit(cgo, *crt, crt->RectIn(local), childWorld, state);
+      if (Live(g)) v_->VisitGraphic(*g, node);
+    const Transform& t = node.go->transform();
+    const NodeCache* ccache = nullptr;
+    for (int i = 0; RectTransform* crt = NextChild(t, i, ccache); ++i) {
+      Node child{&crt->gameObject(), crt, ccache, SyncIn(*crt, *ccache, node.local), camera_, state, &node};
+      Visit(child);
     }
-    v_.Leave(node);
-    if (pushed) v_.PopClip();
+    v_->Leave(node);
+    if (pushed) v_->PopClip();
   }
 
-  WalkVisitor& v_;
+  WalkVisitor* v_;
   std::vector<ObjectId> viewports_;
-  bool geometry_;
+  bool everyMatrix_;
   const Camera* camera_ = nullptr;
 };
 
 }  // namespace
 
+const Mat4& Node::localToWorld() const {
+  if (!worldKnown_) SetLocalToWorld(parent->localToWorld() * LocalMatrix(go->transform()));
+  return world_;
+}
+
 void WalkAll(WalkVisitor& visitor) {
-  Walker w(visitor, ScrollViewports());
+  Walker w(&visitor, ScrollViewports());
+  for (ui::Canvas* c : ui::Canvas::allCanvases()) w.Canvas(*c);
+}
+
+void WalkLayout() {
+  Walker w(nullptr, ScrollViewports());
   for (ui::Canvas* c : ui::Canvas::allCanvases()) w.Canvas(*c);
 }
 

@@ -24,7 +24,7 @@ class RaycastVisitor final : public internal::WalkVisitor {
     // Graphics of one element share its plane: find the point on it once.
     if (&node != lastNode_) {
       lastNode_ = &node;
-      onPlane_ = internal::ScreenToLocal(node.localToWorld, point_, node.camera, local_) &&
+      onPlane_ = internal::ScreenToLocal(node.localToWorld(), point_, node.camera, local_) &&
                  internal::RectContains(node.local, local_);
     }
     if (!onPlane_ || !g.IsRaycastLocationValid(local_)) return;
@@ -33,6 +33,7 @@ class RaycastVisitor final : public internal::WalkVisitor {
   void Leave(const internal::Node& node) override {
     if (&node == lastNode_) lastNode_ = nullptr;  // the next node may live at the same address
   }
+  bool NeedsEveryMatrix() const override { return false; }
 
   std::vector<RaycastResult> hits;  // in draw order
 

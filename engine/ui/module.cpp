@@ -99,8 +99,7 @@ void Install(Runtime& runtime) {
 
 void UpdateLayout() {
   internal::RebuildLayouts();
-  internal::LayoutWalk layout;
-  internal::WalkAll(layout);
+  internal::WalkLayout();
 }
 
 // [SECTION] Drawing
@@ -145,7 +144,7 @@ class DrawVisitor final : public internal::WalkVisitor {
     DrawContext ctx;
     ctx.rect = node.local;
     ctx.color = c;
-    ctx.localToWorld = node.localToWorld;
+    ctx.localToWorld = node.localToWorld();
     ctx.camera = node.camera;
     g.Populate(ctx);
   }

@@ -140,7 +140,11 @@ void RectTransform::VisitFields(FieldVisitor& v) {
 
 Canvas* RectTransform::DrivingCanvas() const {
   if (!HasGameObject()) return nullptr;
-  Canvas* c = internal::CacheOf(*this).canvas;
+  return DrivingCanvas(internal::CacheOf(*this));
+}
+
+Canvas* RectTransform::DrivingCanvas(const internal::NodeCache& cache) const {
+  Canvas* c = cache.canvas;
   if (!internal::Live(c) || c->renderMode == RenderMode::WorldSpace || !c->isRootCanvas()) return nullptr;
   return c;
 }
@@ -151,8 +155,10 @@ Rect RectTransform::ParentRect() const {
   return p ? p->rect() : Rect{};
 }
 
-Rect RectTransform::RectIn(const Rect& parent) const {
-  if (const Canvas* c = DrivingCanvas()) {
+Rect RectTransform::RectIn(const Rect& parent) const { return RectIn(parent, DrivingCanvas()); }
+
+Rect RectTransform::RectIn(const Rect& parent, const Canvas* c) const {
+  if (c) {
     const Vec2 s = c->size();
     return {-0.5f * s.x, -0.5f * s.y, s.x, s.y};
   }
@@ -177,7 +183,11 @@ Vec2 RectTransform::AnchorReference(const Rect& parent) const {
 
 void RectTransform::SyncWith(const Rect& parent) const {
   if (!HasGameObject()) return;
-  if (const Canvas* c = DrivingCanvas()) {
+  SyncWith(parent, DrivingCanvas());
+}
+
+void RectTransform::SyncWith(const Rect& parent, const Canvas* c) const {
+  if (c) {
     c->DriveRoot(*this);
     return;
   }
@@ -199,6 +209,14 @@ void RectTransform::SyncWith(const Rect& parent) const {
   syncedParent_ = parentId;
   synced_ = true;
 }
+
+namespace internal {
+Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parent) {
+  const Canvas* driving = rt.HasGameObject() ? rt.DrivingCanvas(cache) : nullptr;
+  if (rt.HasGameObject()) rt.SyncWith(parent, driving);
+  return rt.RectIn(parent, driving);
+}
+}  // namespace internal
 
 void RectTransform::SyncSelf() const { SyncWith(DrivingCanvas() ? Rect{} : ParentRect()); }
 

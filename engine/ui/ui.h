@@ -74,6 +74,7 @@ class RectTransform;
 namespace internal {
 struct NodeCache;
 const NodeCache& CacheOf(const RectTransform& rt);
+Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parentRect);
 }  // namespace internal
 
 // [SECTION] Basics
@@ -278,9 +279,14 @@ class RectTransform final : public ComponentT<RectTransform> {
  private:
   friend class Canvas;
   friend const internal::NodeCache& internal::CacheOf(const RectTransform& rt);
+  friend Rect internal::SyncIn(const RectTransform& rt, const internal::NodeCache& cache,
+                               const Rect& parentRect);
   Rect ParentRect() const;
   Vec2 AnchorReference(const Rect& parentRect) const;
   Canvas* DrivingCanvas() const;
+  Canvas* DrivingCanvas(const internal::NodeCache& cache) const;
+  Rect RectIn(const Rect& parentRect, const Canvas* driving) const;
+  void SyncWith(const Rect& parentRect, const Canvas* driving) const;
   void SyncSelf() const;
 
   Vec2 anchorMin_{0.5f}, anchorMax_{0.5f}, pivot_{0.5f};

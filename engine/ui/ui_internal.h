@@ -66,13 +66,29 @@ struct NodeState {
 
 // One element reached by the walk: its rectangle (own space) and the canvas camera.
 struct Node {
+  Node(GameObject* go, RectTransform* rect, const NodeCache* components, const Rect& local, const Camera* camera,
+       const NodeState& state, const Node* parent = nullptr)
+      : go(go), rect(rect), components(components), local(local), camera(camera), state(state), parent(parent) {}
+
   GameObject* go = nullptr;
   RectTransform* rect = nullptr;
   const NodeCache* components = nullptr;
   Rect local;
-  Mat4 localToWorld{1.0f};
   const Camera* camera = nullptr;
   NodeState state;
+  const Node* parent = nullptr;  // the element above, while this one is walked
+
+  // Own space to world, composed down the tree as the engine composes Transforms. Made on the
+  // first call unless the visitor asked for every matrix.
+  const Mat4& localToWorld() const;
+  void SetLocalToWorld(const Mat4& m) const {
+    world_ = m;
+    worldKnown_ = true;
+  }
+
+ private:
+  mutable Mat4 world_{1.0f};
+  mutable bool worldKnown_ = false;
 };
 
 class WalkVisitor {
@@ -85,20 +101,20 @@ class WalkVisitor {
   virtual void VisitGraphic(Graphic& /*g*/, const Node& /*node*/) {}
   // After the element's children.
   virtual void Leave(const Node& /*node*/) {}
-  // False: the visitor looks at no node's world matrix or clip, and the walk skips them.
-  virtual bool NeedsGeometry() const { return true; }
+  // False: the visitor reads few nodes' matrices, so each is made only when asked for.
+  virtual bool NeedsEveryMatrix() const { return true; }
 };
 
-// A walk for its side effect alone: the rectangles brought up to date.
-class LayoutWalk final : public WalkVisitor {
- public:
-  bool NeedsGeometry() const override { return false; }
-};
-
+// The walk's side effect alone, the rectangles brought up to date: no visitor, no groups, no
+// matrices and no clips.
+void WalkLayout();
 // Walks every canvas in draw order, bringing the Transforms up to date on the way.
 void WalkAll(WalkVisitor& visitor);
 // The combined state of the groups on `go` and above it, and with withClip of the masks too.
 NodeState StateOf(const GameObject& go, bool withClip = false);
+// Brings one element's Transform up to date against its parent's rectangle and returns its
+// rectangle, with the element's cache known (SyncWith then RectIn, one canvas lookup).
+Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parentRect);
 // Rebuilds every enabled layout group, parents first.
 void RebuildLayouts();
 
