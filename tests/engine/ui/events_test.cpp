@@ -2,6 +2,8 @@
 // bubbling, and the frame order the game's touch filter relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +112,54 @@ TEST_F(EventsTest, EveryKindOfGraphicTakesRaycastsWhenEverItWasAdded) {
       EXPECT_EQ(HitName(corner), c.hitAtCorner ? "Box" : "") << c.name << (late ? " (added late)" : "");
       engine::DestroyImmediate(&canvas.gameObject());
     }
+  }
+}
+
+// The raycast composes the matrices of elements without graphics only for the graphics below
+// them; it must land where the rectangle's own screen query does, through every kind of canvas.
+TEST_F(EventsTest, ARaycastFindsAGraphicBelowRotatedAndScaledElementsWithoutGraphics) {
+  GameObject& camGo = GameObject::Create("Camera");
+  camGo.transform().SetPosition({1, 2, -10});
+  camGo.transform().SetEulerAngles({10, 20, 0});
+  engine::Camera& cam = camGo.AddComponent<engine::Camera>();
+  struct Case {
+    const char* name;
+    ui::RenderMode mode;
+    engine::Camera* camera;
+  };
+  const Case cases[] = {
+      {"overlay", ui::RenderMode::ScreenSpaceOverlay, nullptr},
+      {"camera", ui::RenderMode::ScreenSpaceCamera, &cam},
+  };
+  for (const Case& c : cases) {
+    ui::Canvas& canvas = ui::CreateCanvas(c.name, c.mode, c.camera);
+    canvas.scaleMode = ui::ScaleMode::ConstantPixelSize;
+    canvas.planeDistance = 5;
+    GameObject& turned = Box("Turned", &canvas.transform(), {40, -30}, {300, 300});
+    turned.transform().SetLocalEulerAngles({0, 0, 30});
+    GameObject& stretched = Box("Stretched", &turned.transform(), {-20, 50}, {200, 200});
+    stretched.transform().SetLocalScale({1.5f, 0.8f, 1});
+    GameObject& leaf = Box("Leaf", &stretched.transform(), {10, 0}, {120, 90});
+    leaf.transform().SetLocalEulerAngles({0, 0, -10});
+    leaf.AddComponent<ui::Image>();
+    const ui::RectTransform& r = RectOf(leaf);
+    const engine::Rect local = r.rect();
+    int inside = 0, outside = 0;
+    for (float x = 5; x < 540; x += 20) {
+      for (float y = 5; y < 960; y += 20) {
+        Vec2 l;
+        ASSERT_TRUE(ui::ScreenPointToLocalPointInRectangle(r, {x, y}, c.camera, l)) << c.name;
+        // Along the edges the two ways of composing the matrices may round apart.
+        const float margin = std::min({l.x - local.x, local.xMax() - l.x, l.y - local.y, local.yMax() - l.y});
+        if (std::abs(margin) < 0.5f) continue;
+        const bool expected = margin > 0;
+        (expected ? inside : outside)++;
+        EXPECT_EQ(HitName({x, y}), expected ? "Leaf" : "") << c.name << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(inside, 10) << c.name;
+    EXPECT_GT(outside, 10) << c.name;
+    engine::DestroyImmediate(&canvas.gameObject());
   }
 }
 
