@@ -222,13 +222,18 @@ void RectTransform::SyncSelf() const { SyncWith(DrivingCanvas() ? Rect{} : Paren
 
 void RectTransform::ForceUpdate() const {
   if (!HasGameObject()) return;
+  const RectTransform* parent = ParentRectTransform(transform());
+  // Every walk starts at its canvases' rectangles, mostly roots: no chain to gather for them.
+  if (!parent) {
+    SyncSelf();
+    return;
+  }
   std::vector<const RectTransform*> chain{this};
-  for (const RectTransform* p = ParentRectTransform(transform()); p; p = ParentRectTransform(p->transform()))
-    chain.push_back(p);
+  for (const RectTransform* p = parent; p; p = ParentRectTransform(p->transform())) chain.push_back(p);
   Rect parentRect = chain.back()->DrivingCanvas() ? Rect{} : chain.back()->ParentRect();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     (*it)->SyncWith(parentRect);
-    parentRect = (*it)->RectIn(parentRect);
+    if (*it != this) parentRect = (*it)->RectIn(parentRect);
   }
 }
 
