@@ -2,6 +2,7 @@
 // and rectangle conversions built on it.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <typeinfo>
 
 #include "engine/ui/ui.h"
@@ -24,6 +25,15 @@ RectTransform* ParentRectTransform(const Transform& t) {
 // [SECTION] Component cache
 namespace internal {
 namespace {
+// Matching by exact type is only sound for types nothing can derive from.
+static_assert(std::is_final_v<Image> && std::is_final_v<Text> && std::is_final_v<RawImage> &&
+              std::is_final_v<CanvasGroup> && std::is_final_v<RectMask> &&
+              std::is_final_v<Canvas> && std::is_final_v<InputField> &&
+              std::is_final_v<LayoutElement> && std::is_final_v<HorizontalLayoutGroup> &&
+              std::is_final_v<VerticalLayoutGroup> && std::is_final_v<RectTransform> &&
+              std::is_final_v<Button> && std::is_final_v<Toggle> && std::is_final_v<Slider> &&
+              std::is_final_v<ScrollRect>);
+
 // Final types that are none of the components the cache keeps.
 bool IsPlainUiType(const std::type_info& type) {
   return type == typeid(RectTransform) || type == typeid(Transform) || type == typeid(Button) ||
