@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "engine/base/base.h"
 #include "engine/resources/resources.h"
@@ -50,6 +51,29 @@ Vec2 InsideUnitCircle(RandomStream& r) {
 }
 
 }  // namespace
+
+// Brings `chain` up to date with the local poses from `t` up to its root; true if it already was.
+// Compared bit for bit: equal bits in give the same world pose out, NaNs and signed zeros too.
+bool ParticleEffect::SameChain(const Transform& t, std::vector<LocalPose>& chain) {
+  static_assert(sizeof(LocalPose) == 10 * sizeof(float), "compared as raw bytes");
+  bool same = true;
+  size_t depth = 0;
+  for (const Transform* at = &t; at; at = at->parent(), ++depth) {
+    const LocalPose pose{at->localPosition(), at->localRotation(), at->localScale()};
+    if (depth == chain.size()) {
+      chain.push_back(pose);
+      same = false;
+    } else if (std::memcmp(&chain[depth], &pose, sizeof pose) != 0) {
+      chain[depth] = pose;
+      same = false;
+    }
+  }
+  if (depth != chain.size()) {
+    chain.resize(depth);
+    same = false;
+  }
+  return same;
+}
 
 std::span<const std::string_view> EnumNames(ParticleSpace) {
   return kSpaceNames;
@@ -222,8 +246,9 @@ void ParticleEffect::Advance(float dt) {
   // Spent and empty: nothing to move or emit (most effects wait like this for their cue). The
   // pose kept for local-space particles only matters once there are particles again.
   if (!s.playing && s.particles.empty() && s.finished) return;
-  const Mat4 toWorld = transform().localToWorldMatrix();
-  const Quat rot = transform().rotation();
+  const bool still = SameChain(transform(), s.lastChain) && s.havePose;
+  const Mat4 toWorld = still ? s.lastToWorld : transform().localToWorldMatrix();
+  const Quat rot = still ? s.lastRotation : transform().rotation();
   // Local space: the particles ride along with the effect's transform.
   if (simulationSpace == ParticleSpace::Local && s.havePose && toWorld != s.lastToWorld) {
     const Mat4 delta = toWorld * glm::inverse(s.lastToWorld);

@@ -158,6 +158,11 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
   void Update() override;
 
  private:
+  struct LocalPose {
+    Vec3 position;
+    Quat rotation;
+    Vec3 scale;
+  };
   // What playing builds up; a copy starts from nothing.
   struct Playback {
     Playback() = default;
@@ -176,6 +181,9 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
     bool havePose = false;
     Mat4 lastToWorld{1.0f};
     Quat lastRotation{1, 0, 0, 0};
+    // The local poses from the effect up to its root when lastToWorld was taken: the world pose
+    // follows from them alone, so while they match it need not be worked out again.
+    std::vector<LocalPose> lastChain;
   };
   struct Order {
     Order() : value(Next()) {}
@@ -189,6 +197,7 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
   void StopOne(bool clear);
   void Advance(float dt);
   void EmitOne(const Mat4& toWorld, const Quat& worldRot);
+  static bool SameChain(const Transform& t, std::vector<LocalPose>& chain);
   void Finish();
   template <class F>
   void ForTree(bool withChildren, F&& f);

@@ -258,6 +258,83 @@ TEST(ParticleEffect, LocalParticlesFollowTheEffectAndWorldParticlesStayBehind) {
   EXPECT_TRUE(glm::length(world.particles()[0].position) < 1e-5f);
 }
 
+namespace {
+
+// An effect two levels down, off the origin and turned at every level.
+struct Family {
+  engine::Transform& grandparent = GameObject::Create("Grandparent").transform();
+  engine::Transform& parent = GameObject::Create("Parent", &grandparent).transform();
+  engine::Transform& other = GameObject::Create("Other").transform();
+  ParticleEffect& effect = MakeEffect("Effect", &parent);
+  Family() {
+    grandparent.SetLocalPosition({1, 2, 3});
+    grandparent.SetLocalRotation(engine::math::Euler(10, 20, 30));
+    parent.SetLocalPosition({0, 1, 0});
+    parent.SetLocalRotation(engine::math::Euler(0, 45, 0));
+    effect.transform().SetLocalPosition({0.5f, 0, 0});
+    other.SetLocalPosition({-4, 0, 0});
+  }
+  static constexpr int kChanges = 6;
+  // Moves, turns, scales or reparents one level of it; says which, for the failure message.
+  const char* Change(int which) {
+    switch (which) {
+      case 0:
+        effect.transform().SetLocalPosition({0, 0, 2});
+        return "the effect moves";
+      case 1:
+        parent.SetLocalPosition({0, 3, 0});
+        return "the parent moves";
+      case 2:
+        grandparent.SetLocalRotation(engine::math::Euler(0, 0, 90));
+        return "the grandparent turns";
+      case 3:
+        parent.SetLocalScale({2, 2, 2});
+        return "the parent is scaled";
+      case 4:
+        effect.transform().SetParent(&other, false);
+        return "the effect changes parent";
+      default:
+        parent.SetParent(nullptr, false);
+        return "the parent is detached";
+    }
+  }
+};
+
+}  // namespace
+
+TEST(ParticleEffect, NewParticlesLeaveFromWhereTheEffectIsOnceItOrAnAncestorHasMoved) {
+  for (int change = 0; change < Family::kChanges; ++change) {
+    Runtime rt;
+    Family f;
+    f.effect.simulationSpace = engine::ParticleSpace::World;
+    f.effect.startSpeed = {2, 2};
+    f.effect.rateOverTime = 100;
+    f.effect.Play(false);
+    rt.AdvanceFrames(2, kFrame);
+    const char* what = f.Change(change);
+    rt.AdvanceFrames(1, kFrame);
+    const engine::Transform& t = f.effect.transform();
+    const engine::Particle& p = f.effect.particles().back();
+    ASSERT_EQ(p.age, 0.0f) << what;
+    EXPECT_EQ(p.position, Vec3(t.localToWorldMatrix() * engine::Vec4(0, 0, 0, 1))) << what;
+    EXPECT_EQ(p.velocity, t.rotation() * engine::math::Forward() * 2.0f) << what;
+  }
+}
+
+TEST(ParticleEffect, LocalParticlesFollowTheEffectWhenAnAncestorMoves) {
+  for (int change = 0; change < Family::kChanges; ++change) {
+    Runtime rt;
+    Family f;
+    f.effect.Emit(1);
+    rt.AdvanceFrames(1, kFrame);
+    const char* what = f.Change(change);
+    rt.AdvanceFrames(1, kFrame);
+    EXPECT_LT(glm::length(f.effect.particles()[0].position - f.effect.transform().position()),
+              1e-5f)
+        << what;
+  }
+}
+
 TEST(ParticleEffect, AllListsEnabledEffectsInCreationOrderAndACopyStartsEmpty) {
   Runtime rt;
   ParticleEffect& a = MakeEffect("A");
