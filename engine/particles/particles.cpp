@@ -258,33 +258,44 @@ void ParticleEffect::Advance(float dt) {
       p.velocity = turn * p.velocity;
     }
   }
-  s.lastToWorld = toWorld;
-  s.lastRotation = rot;
+  if (!still) {
+    s.lastToWorld = toWorld;
+    s.lastRotation = rot;
+  }
   s.havePose = true;
 
-  // Age and move; the dead go, the rest keep their order.
-  const Vec3 gravity(0.0f, -kGravity * Finite(gravityModifier, 0.0f), 0.0f);
+  // Age and move; the dead go, the rest keep their order. The curves' spans are the same for every
+  // particle; a particle is copied down only once one before it has died.
+  const Vec3 fall = Vec3(0.0f, -kGravity * Finite(gravityModifier, 0.0f), 0.0f) * dt;
+  const bool moveZ = velocityOverLifetime, tint = colorOverLifetime, scale = sizeOverLifetime;
   const Vec3 zAxis =
-      velocitySpace == ParticleSpace::Local ? rot * math::Forward() : math::Forward();
+      moveZ && velocitySpace == ParticleSpace::Local ? rot * math::Forward() : math::Forward();
+  const float zFrom = velocityZ.x, zSpan = velocityZ.y - velocityZ.x;
+  const Color tintSpan = {endColor.r - 1.0f, endColor.g - 1.0f, endColor.b - 1.0f,
+                          endColor.a - 1.0f};
+  const float sizeFrom = sizeMultiplier.x, sizeSpan = sizeMultiplier.y - sizeMultiplier.x;
+  Particle* const ps = s.particles.data();
+  const size_t count = s.particles.size();
   size_t kept = 0;
-  for (size_t i = 0; i < s.particles.size(); ++i) {
-    Particle p = s.particles[i];
+  for (size_t i = 0; i < count; ++i) {
+    Particle& p = ps[i];
     p.age += dt;
     if (p.age >= p.lifetime) continue;
     const float t = p.age / p.lifetime;
-    p.velocity += gravity * dt;
+    p.velocity += fall;
     Vec3 v = p.velocity;
-    if (velocityOverLifetime) v += zAxis * math::LerpUnclamped(velocityZ.x, velocityZ.y, t);
+    if (moveZ) v += zAxis * (zFrom + zSpan * t);
     p.position += v * dt;
     p.rotation += p.angularVelocity * dt;
-    if (colorOverLifetime) {
-      const Color m = math::Lerp(Color::White(), endColor, t);
-      p.color = {p.startColor.r * m.r, p.startColor.g * m.g, p.startColor.b * m.b,
-                 p.startColor.a * m.a};
+    if (tint) {
+      const float u = math::Clamp01(t);
+      p.color = {p.startColor.r * (1.0f + tintSpan.r * u), p.startColor.g * (1.0f + tintSpan.g * u),
+                 p.startColor.b * (1.0f + tintSpan.b * u),
+                 p.startColor.a * (1.0f + tintSpan.a * u)};
     }
-    if (sizeOverLifetime)
-      p.size = p.startSize * math::LerpUnclamped(sizeMultiplier.x, sizeMultiplier.y, t);
-    s.particles[kept++] = p;
+    if (scale) p.size = p.startSize * (sizeFrom + sizeSpan * t);
+    if (kept != i) ps[kept] = p;
+    ++kept;
   }
   s.particles.resize(kept);
 
