@@ -408,7 +408,9 @@ void ParticleEffect::OnDisable() {
 }
 
 void ParticleEffect::Update() {
-  if (state_.paused) return;
+  // The spent ones, most of them, return before asking for the clock.
+  const Playback& s = state_;
+  if (s.paused || (!s.playing && s.particles.empty() && s.finished)) return;
   Advance(useUnscaledTime ? Time::UnscaledDeltaTime() : Time::DeltaTime());
 }
 
