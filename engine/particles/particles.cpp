@@ -56,23 +56,19 @@ Vec2 InsideUnitCircle(RandomStream& r) {
 // Compared bit for bit: equal bits in give the same world pose out, NaNs and signed zeros too.
 bool ParticleEffect::SameChain(const Transform& t, std::vector<LocalPose>& chain) {
   static_assert(sizeof(LocalPose) == 10 * sizeof(float), "compared as raw bytes");
-  bool same = true;
-  size_t depth = 0;
-  for (const Transform* at = &t; at; at = at->parent(), ++depth) {
-    const LocalPose pose{at->localPosition(), at->localRotation(), at->localScale()};
-    if (depth == chain.size()) {
-      chain.push_back(pose);
-      same = false;
-    } else if (std::memcmp(&chain[depth], &pose, sizeof pose) != 0) {
-      chain[depth] = pose;
-      same = false;
-    }
+  auto pose = [](const Transform& at) {
+    return LocalPose{at.localPosition(), at.localRotation(), at.localScale()};
+  };
+  const Transform* at = &t;
+  auto kept = chain.begin();
+  for (; kept != chain.end() && at; ++kept, at = at->parent()) {
+    const LocalPose now = pose(*at);
+    if (std::memcmp(&*kept, &now, sizeof now) != 0) break;
   }
-  if (depth != chain.size()) {
-    chain.resize(depth);
-    same = false;
-  }
-  return same;
+  if (kept == chain.end() && !at) return true;
+  chain.clear();
+  for (at = &t; at; at = at->parent()) chain.push_back(pose(*at));
+  return false;
 }
 
 std::span<const std::string_view> EnumNames(ParticleSpace) {
