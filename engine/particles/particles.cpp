@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -214,7 +215,13 @@ void ParticleEffect::EmitOne(const Mat4& toWorld, const Quat& worldRot) {
     }
     case EmitShape::Cone: {
       const Vec2 c = InsideUnitCircle(r);
-      const float spread = std::tan(std::clamp(Finite(shapeAngle, 0.0f), 0.0f, 89.0f) * kDeg2Rad);
+      // Keyed by bits: a cached tan(+0) would hand -0 the wrong sign.
+      const float angle = std::clamp(Finite(shapeAngle, 0.0f), 0.0f, 89.0f);
+      if (std::bit_cast<uint32_t>(angle) != std::bit_cast<uint32_t>(s.coneAngle)) {
+        s.coneAngle = angle;
+        s.coneSpread = std::tan(angle * kDeg2Rad);
+      }
+      const float spread = s.coneSpread;
       pos = Vec3(c.x * radius, c.y * radius, 0.0f);
       dir = glm::normalize(Vec3(c.x * spread, c.y * spread, 1.0f));
       break;

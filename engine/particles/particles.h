@@ -184,6 +184,8 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
     // The local poses from the effect up to its root when lastToWorld was taken: the world pose
     // follows from them alone, so while they match it need not be worked out again.
     std::vector<LocalPose> lastChain;
+    float coneAngle = -1;  // the clamped shapeAngle coneSpread is the tangent of
+    float coneSpread = 0;
   };
   struct Order {
     Order() : value(Next()) {}

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,26 @@ TEST(ParticleEffect, GravityAndStartSpeedAlongTheEmissionDirection) {
   const float expected = 3.0f * 0.2f - 9.81f * 0.02f * 0.02f * 55.0f;
   EXPECT_NEAR(e.particles()[0].position.y, expected, 1e-4f);
   EXPECT_NEAR(e.particles()[0].velocity.y, 3.0f - 9.81f * 0.2f, 1e-4f);
+}
+
+TEST(ParticleEffect, AConeSpreadsItsParticlesUpToItsAngleAsItIsNow) {
+  Runtime rt;
+  ParticleEffect& e = MakeEffect();
+  e.shape = engine::EmitShape::Cone;
+  e.startSpeed = {1, 1};
+  int seen = 0;
+  for (float angle : {0.0f, 30.0f, 60.0f, 0.0f}) {
+    e.shapeAngle = angle;
+    e.Emit(20);
+    float widest = 0;
+    for (const engine::Particle& p : e.particles().subspan(seen)) {
+      widest =
+          std::max(widest, std::acos(std::clamp(p.velocity.z, -1.0f, 1.0f)) * engine::kRad2Deg);
+    }
+    seen = e.particleCount();
+    EXPECT_LE(widest, angle + 1e-3f) << angle;
+    EXPECT_GE(widest, angle / 2) << angle;
+  }
 }
 
 TEST(ParticleEffect, ChildEffectsPlayAndStopWithTheParentUntilDetached) {
