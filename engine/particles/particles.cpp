@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "engine/base/base.h"
 #include "engine/resources/resources.h"
@@ -52,25 +51,6 @@ Vec2 InsideUnitCircle(RandomStream& r) {
 }
 
 }  // namespace
-
-// Brings `chain` up to date with the local poses from `t` up to its root; true if it already was.
-// Compared bit for bit: equal bits in give the same world pose out, NaNs and signed zeros too.
-bool ParticleEffect::SameChain(const Transform& t, std::vector<LocalPose>& chain) {
-  static_assert(sizeof(LocalPose) == 10 * sizeof(float), "compared as raw bytes");
-  auto pose = [](const Transform& at) {
-    return LocalPose{at.localPosition(), at.localRotation(), at.localScale()};
-  };
-  const Transform* at = &t;
-  auto kept = chain.begin();
-  for (; kept != chain.end() && at; ++kept, at = at->parent()) {
-    const LocalPose now = pose(*at);
-    if (std::memcmp(&*kept, &now, sizeof now) != 0) break;
-  }
-  if (kept == chain.end() && !at) return true;
-  chain.clear();
-  for (at = &t; at; at = at->parent()) chain.push_back(pose(*at));
-  return false;
-}
 
 std::span<const std::string_view> EnumNames(ParticleSpace) {
   return kSpaceNames;
@@ -249,9 +229,9 @@ void ParticleEffect::Advance(float dt) {
   // Spent and empty: nothing to move or emit (most effects wait like this for their cue). The
   // pose kept for local-space particles only matters once there are particles again.
   if (!s.playing && s.particles.empty() && s.finished) return;
-  const bool still = SameChain(transform(), s.lastChain) && s.havePose;
-  const Mat4 toWorld = still ? s.lastToWorld : transform().localToWorldMatrix();
-  const Quat rot = still ? s.lastRotation : transform().rotation();
+  // Transforms keep their world pose while nothing above them moves: these are cheap to ask.
+  const Mat4 toWorld = transform().localToWorldMatrix();
+  const Quat rot = transform().rotation();
   // Local space: the particles ride along with the effect's transform.
   if (simulationSpace == ParticleSpace::Local && s.havePose && toWorld != s.lastToWorld) {
     const Mat4 delta = toWorld * glm::inverse(s.lastToWorld);
@@ -261,10 +241,8 @@ void ParticleEffect::Advance(float dt) {
       p.velocity = turn * p.velocity;
     }
   }
-  if (!still) {
-    s.lastToWorld = toWorld;
-    s.lastRotation = rot;
-  }
+  s.lastToWorld = toWorld;
+  s.lastRotation = rot;
   s.havePose = true;
 
   // Age and move; the dead go, the rest keep their order. The curves' spans are the same for every

@@ -158,11 +158,6 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
   void Update() override;
 
  private:
-  struct LocalPose {
-    Vec3 position;
-    Quat rotation;
-    Vec3 scale;
-  };
   // What playing builds up; a copy starts from nothing.
   struct Playback {
     Playback() = default;
@@ -181,9 +176,6 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
     bool havePose = false;
     Mat4 lastToWorld{1.0f};
     Quat lastRotation{1, 0, 0, 0};
-    // The local poses from the effect up to its root when lastToWorld was taken: the world pose
-    // follows from them alone, so while they match it need not be worked out again.
-    std::vector<LocalPose> lastChain;
     float coneAngle = -1;  // the clamped shapeAngle coneSpread is the tangent of
     float coneSpread = 0;
   };
@@ -199,7 +191,6 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
   void StopOne(bool clear);
   void Advance(float dt);
   void EmitOne(const Mat4& toWorld, const Quat& worldRot);
-  static bool SameChain(const Transform& t, std::vector<LocalPose>& chain);
   void Finish();
   template <class F>
   void ForTree(bool withChildren, F&& f);
