@@ -950,11 +950,13 @@ void World::Simulate(float dt) {
   fresh.swap(fresh_);  // keeps the old list's storage for the next step
 }
 
-// Far below every static collider a falling body can meet nothing ever again (launched caps
-// and cream blobs that left the stage), yet it would be integrated, boxed and synced every step
-// until the level reloads. It is put to sleep there: anything that moves it wakes it.
+// Below every static collider a falling body can meet nothing ever again (launched caps and
+// cream blobs that left the stage), yet it would be integrated, boxed and synced every step
+// until the level reloads. It is put to sleep there: anything that moves it wakes it. Twenty
+// units down it is out of the picture (cream squirted off a stage falls there within a second
+// and a half) and still clear of anything a stage builds below its lowest collider.
 void World::SettleFallen() {
-  constexpr float kBelowEverything = 100.0f;
+  constexpr float kBelowEverything = 20.0f;
   float lowest = std::numeric_limits<float>::infinity();
   const btCollisionObjectArray& objects = dynamics_->getCollisionObjectArray();
   for (int i = 0; i < objects.size(); ++i) {
