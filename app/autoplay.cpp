@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "engine/base/base.h"
 #include "engine/input/input.h"
@@ -113,17 +114,36 @@ bool TrapWithinReach(const tiptoe::PlayerHand& hand, float reach) {
   if (glm::dot(forward, forward) < 1e-6f) forward = engine::math::Forward();
   forward = glm::normalize(forward);
   const tiptoe::Stage* stage = hand.currentStage.Get();
+  // Most frames there is no trap anywhere near: the broad phase alone says so, far cheaper than
+  // the exact sweeps, and whatever they could report lies inside this box.
+  engine::WorldBounds around{Vec3(std::numeric_limits<float>::max()),
+                             Vec3(std::numeric_limits<float>::lowest())};
+  for (const Probe& probe : kProbes) {
+    const Vec3 origin = t.position() + engine::math::Up() * probe.height;
+    const Vec3 end = origin + forward * std::max(reach, 0.0f);
+    around.min = glm::min(around.min, glm::min(origin, end) - Vec3(probe.radius));
+    around.max = glm::max(around.max, glm::max(origin, end) + Vec3(probe.radius));
+  }
+  // The exact queries below only report what the broad phase found here.
+  std::vector<const engine::Collider*> traps;
+  for (const engine::Ref<engine::Collider>& c :
+       engine::Physics::OverlapBounds(around, mask, engine::QueryTriggers::Collide))
+    if (engine::Collider* collider = c.Get(); collider && IsTrap(*collider, stage))
+      traps.push_back(collider);
+  if (traps.empty()) return false;
+  auto isTrap = [&traps](const engine::Collider* c) {
+    return c && std::find(traps.begin(), traps.end(), c) != traps.end();
+  };
   for (const Probe& probe : kProbes) {
     const Vec3 origin = t.position() + engine::math::Up() * probe.height;
     // A sweep misses what it starts inside: a trap already under the hand.
     for (const engine::Ref<engine::Collider>& c :
          engine::Physics::OverlapSphere(origin, probe.radius, mask, engine::QueryTriggers::Collide))
-      if (engine::Collider* collider = c.Get(); collider && IsTrap(*collider, stage)) return true;
+      if (isTrap(c.Get())) return true;
     if (reach <= 0) continue;
     for (const engine::RaycastHit& hit : engine::Physics::SphereCastAll(
              origin, probe.radius, forward, reach, mask, engine::QueryTriggers::Collide))
-      if (engine::Collider* collider = hit.collider.Get(); collider && IsTrap(*collider, stage))
-        return true;
+      if (isTrap(hit.collider.Get())) return true;
   }
   return false;
 }

@@ -512,6 +512,11 @@ class Physics {
   static bool CheckSphere(const Vec3& center, float radius,
                           uint32_t layerMask = Layers::kEverything,
                           QueryTriggers triggers = QueryTriggers::UseGlobal);
+  // Colliders whose broad-phase boxes touch `box`, in creation order. No shape is tested: it is
+  // a cheap superset of what any sphere overlap or cast that stays inside the box reports.
+  static std::vector<Ref<Collider>> OverlapBounds(
+      const WorldBounds& box, uint32_t layerMask = Layers::kEverything,
+      QueryTriggers triggers = QueryTriggers::UseGlobal);
   static Vec3 ClosestPoint(const Vec3& point, const Collider& collider) {
     return collider.ClosestPoint(point);
   }

@@ -270,6 +270,26 @@ std::vector<ColliderRec*> RunOverlap(World& w, const Vec3& center, float radius,
   return found;
 }
 
+// Every collider the filter lets through on objects whose broad-phase box touches the query box.
+struct BoundsQuery final : btBroadphaseAabbCallback {
+  explicit BoundsQuery(const QueryFilter& f) : filter(f) {}
+  bool process(const btBroadphaseProxy* proxy) override {
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
+    if (!po) return true;
+    if (po->role == Role::Collider) {
+      if (filter.Accept(po->collider)) found.push_back(po->collider);
+      return true;
+    }
+    if (po->role == Role::BodyTriggers && !filter.triggers) return true;
+    for (ColliderRec* rec : po->bodyParts())
+      if (filter.Accept(rec)) found.push_back(rec);
+    return true;
+  }
+  QueryFilter filter;
+  std::vector<ColliderRec*> found;
+};
+
 // [SECTION] Sweeps
 struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
   SweepCollector(const QueryFilter& f, bool all, const std::vector<ColliderRec*>& startOverlaps)
@@ -429,6 +449,25 @@ bool Physics::CheckSphere(const Vec3& center, float radius, uint32_t layerMask,
                           QueryTriggers triggers) {
   World& w = GetWorld();
   return !RunOverlap(w, center, radius, MakeFilter(w, layerMask, triggers)).empty();
+}
+
+std::vector<Ref<Collider>> Physics::OverlapBounds(const WorldBounds& box, uint32_t layerMask,
+                                                  QueryTriggers triggers) {
+  if (!Finite(box.min) || !Finite(box.max)) return {};
+  World& w = GetWorld();
+  w.Flush();
+  // Wide enough to cover the rounding of the broad phase's own ray and box tests, so that the
+  // superset promise holds for a sphere that touches the box's faces.
+  const float reach = std::max({glm::length(box.min), glm::length(box.max), 1.0f});
+  const btVector3 pad(1e-4f * reach, 1e-4f * reach, 1e-4f * reach);
+  BoundsQuery query(MakeFilter(w, layerMask, triggers));
+  w.dynamics().getBroadphase()->aabbTest(ToBt(box.min) - pad, ToBt(box.max) + pad, query);
+  std::sort(query.found.begin(), query.found.end(),
+            [](const ColliderRec* a, const ColliderRec* b) { return a->stamp < b->stamp; });
+  std::vector<Ref<Collider>> out;
+  out.reserve(query.found.size());
+  for (ColliderRec* rec : query.found) out.emplace_back(rec->collider);
+  return out;
 }
 
 }  // namespace engine

@@ -45,7 +45,8 @@ class TrapProbe : public ::testing::Test {
   enum class Kind { Cut, Fire, Bad, Good };
 
   // The perceivable on a parent, its trigger on a child, as the stage templates build them.
-  void Add(Kind kind, const Vec3& position, const Vec3& size, engine::Transform* parent) {
+  engine::GameObject& Add(Kind kind, const Vec3& position, const Vec3& size,
+                          engine::Transform* parent) {
     engine::GameObject& go = engine::GameObject::Create("Object", parent);
     go.SetLayer(engine::Layers::NameToLayer("Interactables"));
     go.transform().SetPosition(position);
@@ -58,6 +59,7 @@ class TrapProbe : public ::testing::Test {
     auto& box = shape.AddComponent<engine::BoxCollider>();
     box.SetSize(size);
     box.SetTrigger(true);
+    return go;
   }
 
   engine::Runtime runtime;
@@ -84,6 +86,11 @@ TEST_F(TrapProbe, LiftsForCutAndFireTrapsOfItsOwnStageUnderOrAheadOfTheHandWithi
       {"a saw beyond reach", Kind::Cut, {0, 0.5f, 6}, blade, false, false},
       {"a saw behind", Kind::Cut, {0, 0.5f, -3}, blade, false, false},
       {"a saw under the hand", Kind::Cut, {0, 0.5f, 0}, blade, false, true},
+      // The probes end 0.95 past the reach and reach 0.95 to either side.
+      {"a saw at the far edge of the reach", Kind::Cut, {0, 0.5f, 4.05f}, blade, false, true},
+      {"a saw just past the far edge", Kind::Cut, {0, 0.5f, 4.15f}, blade, false, false},
+      {"a saw brushing the side", Kind::Cut, {1.4f, 0.5f, 2}, blade, false, true},
+      {"a saw just clear of the side", Kind::Cut, {1.5f, 0.5f, 2}, blade, false, false},
       {"a low blade by the outer fingers",
        Kind::Cut,
        {0.75f, 0.05f, 1.5f},
@@ -106,6 +113,20 @@ TEST_F(TrapProbe, LiftsForCutAndFireTrapsOfItsOwnStageUnderOrAheadOfTheHandWithi
     EXPECT_EQ(app::TrapWithinReach(*hand, kReach), c.lifts);
     engine::DestroyImmediate(&group);
   }
+}
+
+TEST_F(TrapProbe, SeesATrapThatMovedIntoReachSinceItLastLooked) {
+  engine::GameObject& saw = Add(Kind::Cut, {0, 0.5f, 8}, {1, 1, 0.3f}, &stage->transform());
+  engine::Physics::SyncTransforms();
+  EXPECT_FALSE(app::TrapWithinReach(*hand, 3.0f));
+  saw.transform().SetPosition({0, 0.5f, 2});
+  engine::Physics::SyncTransforms();
+  EXPECT_TRUE(app::TrapWithinReach(*hand, 3.0f));
+  // And one that arrives in reach.
+  saw.transform().SetPosition({0, 0.5f, 8});
+  Add(Kind::Fire, {0.5f, 0.5f, 1.5f}, {1, 1, 0.3f}, &stage->transform());
+  engine::Physics::SyncTransforms();
+  EXPECT_TRUE(app::TrapWithinReach(*hand, 3.0f));
 }
 
 TEST(Reach, CoversTheWalkDuringTheLiftAtEverySpeed) {

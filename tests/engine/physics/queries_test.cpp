@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -350,4 +351,77 @@ TEST(OverlapSphere, FindsShapesFromTheirSurfaceInwardAndNotAHairOutside) {
     EXPECT_FALSE(Physics::CheckSphere(surface + c.outward * (kRadius + 0.01f), kRadius)) << c.name;
     EXPECT_TRUE(Physics::CheckSphere(surface - c.outward * 0.05f, kRadius)) << c.name;
   }
+}
+
+// The broad-phase box query stands in for the exact queries when it finds nothing of interest,
+// so it must hold everything they report for a sphere that stays inside its box.
+TEST(OverlapBounds, HoldsEverythingASphereQueryInsideTheBoxReports) {
+  Runtime rt(Def());
+  MakeFloor();
+  AddBox(Make("Crate", {0, 0.5f, 3}), {1, 1, 1});
+  AddSphere(Make("Gem", {1.2f, 0.5f, 5}, "Interactables"), 0.3f, true);
+  AddCapsule(Make("Post", {-1.1f, 1, 2}), 0.2f, 2.0f);
+  AddBox(Make("Corner", {0.7f, 1.2f, 1}), {0.2f, 0.2f, 0.2f});
+  GameObject& cart = Make("Cart", {0, 0.5f, 7});
+  cart.AddComponent<Rigidbody>().SetKinematic(true);
+  AddBox(Make("Wheel", {0.8f, 0, 0}, "Default", &cart.transform()), {0.3f, 0.3f, 0.3f});
+  AddSphere(Make("Bell", {-0.8f, 0, 0}, "Interactables", &cart.transform()), 0.2f, true);
+  AddBox(Make("FarAway", {30, 0.5f, 0}), {1, 1, 1});
+  rt.AdvanceSeconds(kStep, kStep);
+
+  auto names = [](const std::vector<engine::Ref<Collider>>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c->gameObject().name());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Vec3 origin;
+    float radius;
+    Vec3 direction;
+    float distance;
+  };
+  const Case cases[] = {
+      {"ahead through crate, gem and cart", {0, 0.5f, 0}, 0.8f, {0, 0, 1}, 8},
+      {"sideways past the post", {1, 1, 2}, 0.5f, {-1, 0, 0}, 3},
+      {"down onto the floor", {0, 3, 3}, 0.4f, {0, -1, 0}, 5},
+      {"diagonal, grazing the gem", {0, 0.5f, 0}, 0.25f, {0.2f, 0, 1}, 6},
+      {"standing still", {0, 0.5f, 3}, 1.0f, {0, 0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Vec3 end = c.origin + glm::normalize(c.direction) * c.distance;
+    const engine::WorldBounds box{glm::min(c.origin, end) - Vec3(c.radius),
+                                  glm::max(c.origin, end) + Vec3(c.radius)};
+    for (const QueryTriggers t : {QueryTriggers::Collide, QueryTriggers::Ignore}) {
+      for (const uint32_t mask : {Layers::kEverything, Layers::GetMask({"Interactables"})}) {
+        const std::vector<std::string> near = names(Physics::OverlapBounds(box, mask, t));
+        auto holds = [&near](const std::string& name) {
+          return std::find(near.begin(), near.end(), name) != near.end();
+        };
+        std::vector<std::string> reported = names(Physics::OverlapSphere(c.origin, c.radius, mask, t));
+        for (const RaycastHit& h :
+             Physics::SphereCastAll(c.origin, c.radius, c.direction, c.distance, mask, t))
+          reported.push_back(h.collider->gameObject().name());
+        for (const std::string& name : reported) EXPECT_TRUE(holds(name)) << name;
+        EXPECT_FALSE(holds("FarAway"));
+        if (t == QueryTriggers::Ignore) {
+          EXPECT_FALSE(holds("Gem") || holds("Bell"));
+        }
+        if (mask != Layers::kEverything) {
+          EXPECT_FALSE(holds("Crate") || holds("Wheel"));
+        }
+      }
+    }
+  }
+  // Boxes, not shapes: the corner block is inside the box but out of the sphere's way.
+  const std::vector<std::string> ahead =
+      names(Physics::OverlapBounds({{-0.8f, -0.3f, -0.8f}, {0.8f, 1.3f, 8.8f}}));
+  EXPECT_NE(std::find(ahead.begin(), ahead.end(), "Corner"), ahead.end());
+  for (const RaycastHit& h : Physics::SphereCastAll({0, 0.5f, 0}, 0.8f, {0, 0, 1}, 8))
+    EXPECT_NE(h.collider->gameObject().name(), "Corner");
+  // In creation order, a body's colliders each on their own, and nothing for a bad box.
+  EXPECT_EQ(names(Physics::OverlapBounds({{-1, 0.4f, 6.9f}, {1, 0.6f, 7.1f}})),
+            (std::vector<std::string>{"Wheel", "Bell"}));
+  EXPECT_TRUE(Physics::OverlapBounds({{NAN, 0, 0}, {1, 1, 1}}).empty());
 }
