@@ -292,23 +292,33 @@ struct BoundsQuery final : btBroadphaseAabbCallback {
 
 // [SECTION] Sweeps
 struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
-  SweepCollector(const QueryFilter& f, bool all, const std::vector<ColliderRec*>& startOverlaps)
-      : filter(f), collectAll(all), skip(startOverlaps.begin(), startOverlaps.end()) {}
+  SweepCollector(World& w, const QueryFilter& f, bool all, const btConvexShape& s,
+                 const btTransform& from, const btVector3& to, btScalar radius)
+      : world(w), filter(f), collectAll(all), sphere(s), at(from), from(from.getOrigin()),
+        move(to - from.getOrigin()) {
+    s.getAabb(from, startMin, startMax);
+    startBox = btDbvtVolume::FromMM(startMin, startMax);
+    // Bullet reports a hit once the sphere is within a millimetre; the rest covers rounding.
+    const btScalar span = std::max({from.getOrigin().length(), to.length(), btScalar(1)});
+    reach = radius + btScalar(0.01) + btScalar(1e-5) * span;
+  }
   // Objects it could only report from the start overlap are left out before Bullet sweeps
-  // (from inside, it solves for the way out).
+  // (from inside, it solves for the way out), and so are those it cannot hit, or not before a
+  // hit it already has.
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (!filter.AcceptObject(o)) return false;
+    if (!filter.AcceptObject(o) || !MayHit(*o)) return false;
+    NoteStartOverlaps(*proxy, *o);
     const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
-    if (po->role == Role::Collider) return !skip.count(po->collider);
+    if (po->role == Role::Collider) return !Inside(po->collider);
     const std::vector<ColliderRec*>& list = po->bodyParts();
     return std::any_of(list.begin(), list.end(),
-                       [this](ColliderRec* c) { return filter.Accept(c) && !skip.count(c); });
+                       [this](ColliderRec* c) { return filter.Accept(c) && !Inside(c); });
   }
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
     const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
     ColliderRec* rec = World::ColliderAt(r.m_hitCollisionObject, index);
-    if (!filter.Accept(rec) || skip.count(rec) || !(r.m_hitFraction > 0)) {
+    if (!filter.Accept(rec) || Inside(rec) || !(r.m_hitFraction > 0)) {
       return m_closestHitFraction;
     }
     Found f;
@@ -324,9 +334,67 @@ struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
     m_closestHitFraction = r.m_hitFraction;
     return r.m_hitFraction;
   }
+
+  // Where the sphere's centre enters the object's box grown by the sphere: Bullet's hit cannot
+  // come sooner, so a box missed before the end, or entered after the nearest hit, has none.
+  bool MayHit(const btCollisionObject& o) const {
+    btVector3 lo, hi;
+    o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
+    const btScalar grow = reach + btScalar(1e-5) * std::max(lo.length(), hi.length());
+    btScalar enter = 0, leave = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      const btScalar min = lo[axis] - grow, max = hi[axis] + grow, p = from[axis], d = move[axis];
+      if (d == 0) {
+        if (p < min || p > max) return false;
+        continue;
+      }
+      btScalar t0 = (min - p) / d, t1 = (max - p) / d;
+      if (t0 > t1) std::swap(t0, t1);
+      enter = std::max(enter, t0);
+      leave = std::min(leave, t1);
+      if (enter > leave) return false;
+    }
+    return collectAll || enter < m_closestHitFraction;
+  }
+
+  // The object's share of what an overlap query at the start would find, through the same tests
+  // (its broad-phase leaf against the sphere's box first): only objects the sweep meets need it.
+  void NoteStartOverlaps(const btBroadphaseProxy& proxy, const btCollisionObject& o) const {
+    if (!Intersect(static_cast<const btDbvtProxy&>(proxy).leaf->volume, startBox)) return;
+    const bool convex = physics_detail::ForEachConvexPart(
+        o.getCollisionShape(), o.getWorldTransform(),
+        [&](const btConvexShape* part, const btTransform& xf, int index) {
+          btVector3 lo, hi;
+          part->getAabb(xf, lo, hi);
+          if (!TestAabbAgainstAabb2(lo, hi, startMin, startMax)) return;
+          if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
+            AddInside(World::ColliderAt(&o, index));
+        });
+    if (convex) return;
+    btCollisionObject probe;
+    probe.setCollisionShape(const_cast<btConvexShape*>(&sphere));
+    probe.setWorldTransform(at);
+    OverlapCollector cb(filter, &probe);
+    world.dynamics().contactPairTest(&probe, const_cast<btCollisionObject*>(&o), cb);
+    for (ColliderRec* rec : cb.found) AddInside(rec);
+  }
+  void AddInside(ColliderRec* rec) const {
+    if (filter.Accept(rec) && !Inside(rec)) inside.push_back(rec);
+  }
+  bool Inside(const ColliderRec* rec) const {
+    return std::find(inside.begin(), inside.end(), rec) != inside.end();
+  }
+
+  World& world;
   QueryFilter filter;
   bool collectAll;
-  std::unordered_set<ColliderRec*> skip;
+  const btConvexShape& sphere;
+  btTransform at;
+  btVector3 from, move;
+  btScalar reach;
+  btVector3 startMin, startMax;
+  btDbvtVolume startBox;
+  mutable std::vector<ColliderRec*> inside;  // a handful at most
   std::vector<Found> found;
 };
 
@@ -338,12 +406,11 @@ std::vector<Found> RunSweep(const Vec3& origin, float radius, const Vec3& direct
   if (std::isnan(radius) || radius < 0 || std::isinf(radius)) return {};
   if (!PrepareCast(w, origin, direction, maxDistance, dir, length)) return {};
   const QueryFilter filter = MakeFilter(w, mask, triggers);
-  // What the sphere overlaps where it starts is not in its way.
-  const std::vector<ColliderRec*> start = RunOverlap(w, origin, radius, filter);
-  btSphereShape sphere(std::max(radius, kMinQueryRadius));
+  const btScalar r = std::max(radius, kMinQueryRadius);
+  btSphereShape sphere(r);
   const btTransform from(btQuaternion::getIdentity(), ToBt(origin));
   const btTransform to(btQuaternion::getIdentity(), ToBt(origin + dir * length));
-  SweepCollector cb(filter, all, start);
+  SweepCollector cb(w, filter, all, sphere, from, to.getOrigin(), r);
   w.dynamics().convexSweepTest(&sphere, from, to, cb);
   SortHits(cb.found);
   return std::move(cb.found);

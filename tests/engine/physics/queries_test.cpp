@@ -425,3 +425,70 @@ TEST(OverlapBounds, HoldsEverythingASphereQueryInsideTheBoxReports) {
             (std::vector<std::string>{"Wheel", "Bell"}));
   EXPECT_TRUE(Physics::OverlapBounds({{NAN, 0, 0}, {1, 1, 1}}).empty());
 }
+
+// A sweep decides what it may hit before Bullet touches the shapes: a hair inside its path, at
+// its sides and at its far end, is still a hit; a hair outside is not.
+TEST(SphereCast, HitsWhatItGrazesAtTheEdgesOfItsPathAndNothingAHairOutside) {
+  struct Case {
+    const char* name;
+    std::function<void(GameObject&)> add;
+    float halfWidth;  // of the shape across the path, from its centre
+  };
+  const std::vector<Case> cases = {
+      {"box", [](GameObject& g) { AddBox(g, {1, 1, 1}); }, 0.5f},
+      {"sphere", [](GameObject& g) { AddSphere(g, 0.5f); }, 0.5f},
+      {"capsule", [](GameObject& g) { AddCapsule(g, 0.5f, 2.0f); }, 0.5f},
+      {"trigger part of a body",
+       [](GameObject& g) {
+         g.AddComponent<Rigidbody>().SetKinematic(true);
+         AddBox(Make("Part", {0, 0, 0}, "Default", &g.transform()), {1, 1, 1}, true);
+       },
+       0.5f},
+  };
+  constexpr float kRadius = 0.4f, kDistance = 5.0f, kHair = 0.02f;
+  for (const Case& c : cases) {
+    for (const float side : {kHair, -kHair}) {
+      SCOPED_TRACE(std::string(c.name) + (side > 0 ? " inside" : " outside"));
+      Runtime rt(Def());
+      // Beside the path, then past its end.
+      GameObject& beside = Make("Beside", {c.halfWidth + kRadius - side, 0, 2});
+      c.add(beside);
+      GameObject& beyond = Make("Beyond", {0, 0, kDistance + c.halfWidth + kRadius - side});
+      c.add(beyond);
+      rt.AdvanceSeconds(kStep, kStep);
+      const std::vector<RaycastHit> all =
+          Physics::SphereCastAll({0, 0, 0}, kRadius, {0, 0, 1}, kDistance);
+      EXPECT_EQ(all.size(), side > 0 ? 2u : 0u);
+      RaycastHit hit;
+      EXPECT_EQ(Physics::SphereCast({0, 0, 0}, kRadius, {0, 0, 1}, &hit, kDistance), side > 0);
+      if (side > 0) {
+        EXPECT_LT(hit.point.z, 3.0f);  // the one beside
+      }
+    }
+  }
+}
+
+TEST(SphereCast, FindsTheNearestOfManyAndSkipsOnlyThePartsItStartsIn) {
+  Runtime rt(Def());
+  // Made far to near, so that the nearest is neither first nor last.
+  for (const float z : {9.0f, 3.0f, 6.0f, 4.5f, 12.0f})
+    AddBox(Make("Box" + std::to_string(static_cast<int>(z * 10)), {0, 0, z}), {1, 1, 0.2f});
+  GameObject& cart = Make("Cart", {0, 0, 0});
+  cart.AddComponent<Rigidbody>().SetKinematic(true);
+  AddSphere(Make("Seat", {0, 0, 0}, "Default", &cart.transform()), 0.5f);
+  AddSphere(Make("Bumper", {0, 0, 1.5f}, "Default", &cart.transform()), 0.3f);
+  rt.AdvanceSeconds(kStep, kStep);
+
+  RaycastHit hit;
+  ASSERT_TRUE(Physics::SphereCast({0, 0, 0}, 0.25f, {0, 0, 1}, &hit));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Bumper");
+  EXPECT_NEAR(hit.distance, 1.5f - 0.3f - 0.25f, 0.01f);
+  std::vector<std::string> names;
+  for (const RaycastHit& h : Physics::SphereCastAll({0, 0, 0}, 0.25f, {0, 0, 1}))
+    names.push_back(h.collider->gameObject().name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Bumper", "Box30", "Box45", "Box60", "Box90",
+                                             "Box120"}));
+  // From beyond the bumper the nearest is a box, wherever it was made.
+  ASSERT_TRUE(Physics::SphereCast({0, 0, 2.2f}, 0.25f, {0, 0, 1}, &hit));
+  EXPECT_EQ(hit.collider->gameObject().name(), "Box30");
+}
