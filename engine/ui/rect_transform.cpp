@@ -230,6 +230,21 @@ Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parent)
 
 void RectTransform::SyncSelf() const { SyncWith(DrivingCanvas() ? Rect{} : ParentRect()); }
 
+template <class Change>
+void RectTransform::Resettle(Change&& change) {
+  if (!HasGameObject()) {
+    change();
+    return;
+  }
+  // The change is this element's own; the parent's rectangle and the canvas driving it stay
+  // as they were, so both syncs share one walk up the parents.
+  const Canvas* driving = DrivingCanvas();
+  const Rect parent = driving ? Rect{} : ParentRect();
+  SyncWith(parent, driving);
+  change();
+  SyncWith(parent, driving);
+}
+
 void RectTransform::ForceUpdate() const {
   if (!HasGameObject()) return;
   const RectTransform* parent = ParentRectTransform(transform());
@@ -256,34 +271,26 @@ Vec2 RectTransform::anchoredPosition() const {
 }
 
 void RectTransform::SetAnchoredPosition(Vec2 v) {
-  SyncSelf();
-  anchoredPosition_ = v;
-  SyncSelf();
+  Resettle([&] { anchoredPosition_ = v; });
 }
 
 void RectTransform::SetAnchorMin(Vec2 v) {
-  SyncSelf();
-  anchorMin_ = v;
-  SyncSelf();
+  Resettle([&] { anchorMin_ = v; });
 }
 
 void RectTransform::SetAnchorMax(Vec2 v) {
-  SyncSelf();
-  anchorMax_ = v;
-  SyncSelf();
+  Resettle([&] { anchorMax_ = v; });
 }
 
 void RectTransform::SetAnchors(Vec2 min, Vec2 max) {
-  SyncSelf();
-  anchorMin_ = min;
-  anchorMax_ = max;
-  SyncSelf();
+  Resettle([&] {
+    anchorMin_ = min;
+    anchorMax_ = max;
+  });
 }
 
 void RectTransform::SetPivot(Vec2 v) {
-  SyncSelf();
-  pivot_ = v;
-  SyncSelf();
+  Resettle([&] { pivot_ = v; });
 }
 
 void RectTransform::SetSizeDelta(Vec2 v) { sizeDelta_ = v; }
@@ -304,13 +311,13 @@ void RectTransform::SetOffsetMax(Vec2 v) {
 }
 
 void RectTransform::StretchToParent(Vec4 insets) {
-  SyncSelf();
-  anchorMin_ = Vec2(0.0f);
-  anchorMax_ = Vec2(1.0f);
-  const Vec2 offMin(insets.x, insets.y), offMax(-insets.z, -insets.w);
-  sizeDelta_ = offMax - offMin;
-  anchoredPosition_ = offMin + sizeDelta_ * pivot_;
-  SyncSelf();
+  Resettle([&] {
+    anchorMin_ = Vec2(0.0f);
+    anchorMax_ = Vec2(1.0f);
+    const Vec2 offMin(insets.x, insets.y), offMax(-insets.z, -insets.w);
+    sizeDelta_ = offMax - offMin;
+    anchoredPosition_ = offMin + sizeDelta_ * pivot_;
+  });
 }
 
 void RectTransform::SetSizeWithCurrentAnchors(Axis axis, float size) {
@@ -329,11 +336,11 @@ void RectTransform::SetInsetAndSizeFromParentEdge(Edge edge, float inset, float 
   if (anchorMin_[i] == anchor && anchorMax_[i] == anchor && sizeDelta_[i] == size &&
       anchoredPosition()[i] == position)
     return;
-  SyncSelf();
-  anchorMin_[i] = anchorMax_[i] = anchor;
-  sizeDelta_[i] = size;
-  anchoredPosition_[i] = position;
-  SyncSelf();
+  Resettle([&] {
+    anchorMin_[i] = anchorMax_[i] = anchor;
+    sizeDelta_[i] = size;
+    anchoredPosition_[i] = position;
+  });
 }
 
 std::array<Vec2, 4> RectTransform::GetLocalCorners() const {

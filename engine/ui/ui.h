@@ -288,6 +288,9 @@ class RectTransform final : public ComponentT<RectTransform> {
   Rect RectIn(const Rect& parentRect, const Canvas* driving) const;
   void SyncWith(const Rect& parentRect, const Canvas* driving) const;
   void SyncSelf() const;
+  // Settles pending Transform moves, applies the change, and writes the Transform from it.
+  template <class Change>
+  void Resettle(Change&& change);
 
   Vec2 anchorMin_{0.5f}, anchorMax_{0.5f}, pivot_{0.5f};
   // Settled lazily from Transform moves; anchoredPosition() is the observable value.
