@@ -177,8 +177,30 @@ Rect RectTransform::RectIn(const Rect& parent, const Canvas* c) const {
 }
 
 Rect RectTransform::rect() const {
-  if (DrivingCanvas()) return RectIn({});
-  return RectIn(ParentRect());
+  // Up the parents once, each element's driving canvas looked up once, then the rectangles
+  // folded back down in the order the recursion would make them. Deeper trees than the buffer
+  // take the rest from the next rectangle up.
+  constexpr int kDepth = 16;
+  const RectTransform* chain[kDepth];
+  const Canvas* driving[kDepth];
+  int n = 0;
+  Rect parent{};
+  for (const RectTransform* r = this; r;) {
+    if (n == kDepth) {
+      parent = r->rect();
+      break;
+    }
+    const Canvas* c = r->DrivingCanvas();
+    chain[n] = r;
+    driving[n++] = c;
+    if (c || !r->HasGameObject()) break;
+    r = ParentRectTransform(r->transform());
+  }
+  while (n > 0) {
+    --n;
+    parent = chain[n]->RectIn(parent, driving[n]);
+  }
+  return parent;
 }
 
 Vec2 RectTransform::size() const {

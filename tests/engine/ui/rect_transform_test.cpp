@@ -111,6 +111,53 @@ TEST_F(RectTransformTest, OffsetsAndEdgeInsetsDescribeTheSameRectangle) {
   EXPECT_NEAR(corners[3].x, parentTopLeft.x + 370, 1e-3f);
 }
 
+// Every level of a stretched tree is 2 narrower and 4 shorter than the one above, however deep
+// the tree, whether a nested canvas sits in it, and whether a canvas or a bare rectangle tops it.
+TEST_F(RectTransformTest, EveryLevelOfADeepStretchedTreeIsSizedByTheOneAbove) {
+  struct Case {
+    int depth;
+    int nestedCanvasAt;  // level with a nested canvas, -1 for none
+    bool underCanvas;
+  };
+  const Case cases[] = {{1, -1, true},  {15, -1, true}, {16, -1, true},  {17, 5, true},
+                        {40, 20, true}, {3, -1, false}, {20, -1, false}, {50, -1, false}};
+  for (const Case& c : cases) {
+    const std::string what = "depth " + std::to_string(c.depth) + " nested at " + std::to_string(c.nestedCanvasAt) +
+                             (c.underCanvas ? " under a canvas" : " under a bare rectangle");
+    GameObject* top = nullptr;
+    Vec2 topSize(0.0f);
+    if (c.underCanvas) {
+      ui::Canvas& canvas = ui::CreateCanvas();
+      top = &canvas.gameObject();
+      topSize = canvas.size();
+    } else {
+      topSize = {300, 200};
+      top = &Box("Top", nullptr, {0, 0}, topSize);
+    }
+    std::vector<GameObject*> levels;
+    engine::Transform* parent = &top->transform();
+    for (int i = 1; i <= c.depth; ++i) {
+      GameObject& go = Element("Level" + std::to_string(i), parent, {0, 0}, {1, 1}, {0.5f, 0.5f}, {0, 0}, {-2, -4});
+      if (i == c.nestedCanvasAt) go.AddComponent<ui::Canvas>();
+      levels.push_back(&go);
+      parent = &go.transform();
+    }
+    for (int i = 1; i <= c.depth; ++i) {
+      const Vec2 size = topSize - Vec2(2.0f, 4.0f) * static_cast<float>(i);
+      const Rect r = RectOf(*levels[i - 1]).rect();
+      EXPECT_EQ(r.width, size.x) << what << " level " << i;
+      EXPECT_EQ(r.height, size.y) << what << " level " << i;
+      EXPECT_EQ(r.x, -0.5f * size.x) << what << " level " << i;
+    }
+    // Moving the deepest level's anchors sizes it from its parent's rectangle.
+    ui::RectTransform& deepest = RectOf(*levels.back());
+    deepest.SetAnchors({0, 0}, {0.5f, 1});
+    const Vec2 parentSize = topSize - Vec2(2.0f, 4.0f) * static_cast<float>(c.depth - 1);
+    EXPECT_EQ(deepest.size(), Vec2(0.5f * parentSize.x - 2, parentSize.y - 4)) << what;
+    engine::DestroyImmediate(top);
+  }
+}
+
 // Screen -> local -> world -> screen must come back to the same pixel through every kind of
 // canvas, and through rotated and scaled rectangles.
 TEST_F(RectTransformTest, ScreenPointToLocalPointRoundTrips) {
