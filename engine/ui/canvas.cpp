@@ -261,18 +261,18 @@ class Walker {
     }
     if (root->renderMode == RenderMode::WorldSpace && !cam) return;  // nothing sees it
     camera_ = cam;
-    rt->ForceUpdate();
+    const Rect local = SettledRect(*rt);
     NodeState state;
     // Also for the layout pass: the masks above are brought up to date on the way.
     if (const Transform* p = canvas.transform().parent()) state = StateOf(p->gameObject(), true);
     const NodeCache& cache = CacheOf(*rt);
     if (!v_) {
-      Settle(canvas.transform(), rt->rect());
+      Settle(canvas.transform(), local);
       return;
     }
     if (state.clipped) v_->PushClip(state.clip);
     v_->BeginCanvas(canvas, cam);
-    Node node{&canvas.gameObject(), rt, &cache, rt->rect(), cam, state};
+    Node node{&canvas.gameObject(), rt, &cache, local, cam, state};
     node.SetLocalToWorld(rt->transform().localToWorldMatrix());
     Visit(node);
     v_->EndCanvas(canvas);
@@ -372,8 +372,8 @@ NodeState StateOf(const GameObject& go, bool withClip) {
     const RectTransform* rt = FindExact<RectTransform>(o);
     if (!rt || !Clips(o, CacheOf(*rt), viewports)) continue;
     const ui::Canvas* c = rt->canvas();
-    rt->ForceUpdate();
-    const Rect clip = ScreenBounds(rt->transform().localToWorldMatrix(), rt->rect(), c ? c->eventCamera() : nullptr);
+    const Rect local = SettledRect(*rt);
+    const Rect clip = ScreenBounds(rt->transform().localToWorldMatrix(), local, c ? c->eventCamera() : nullptr);
     s.clip = s.clipped ? clip.Intersect(s.clip) : clip;
     s.clipped = true;
   }

@@ -267,22 +267,28 @@ void RectTransform::Resettle(Change&& change) {
   SyncWith(parent, driving);
 }
 
-void RectTransform::ForceUpdate() const {
-  if (!HasGameObject()) return;
-  const RectTransform* parent = ParentRectTransform(transform());
+void RectTransform::ForceUpdate() const { internal::SettledRect(*this); }
+
+namespace internal {
+Rect SettledRect(const RectTransform& rt) {
+  if (!rt.HasGameObject()) return rt.rect();
+  const RectTransform* parent = ParentRectTransform(rt.transform());
   // Every walk starts at its canvases' rectangles, mostly roots: no chain to gather for them.
   if (!parent) {
-    SyncSelf();
-    return;
+    const Canvas* driving = rt.DrivingCanvas();
+    rt.SyncWith({}, driving);
+    return rt.RectIn({}, driving);
   }
-  std::vector<const RectTransform*> chain{this};
+  std::vector<const RectTransform*> chain{&rt};
   for (const RectTransform* p = parent; p; p = ParentRectTransform(p->transform())) chain.push_back(p);
   Rect parentRect = chain.back()->DrivingCanvas() ? Rect{} : chain.back()->ParentRect();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     (*it)->SyncWith(parentRect);
-    if (*it != this) parentRect = (*it)->RectIn(parentRect);
+    parentRect = (*it)->RectIn(parentRect);
   }
+  return parentRect;
 }
+}  // namespace internal
 
 Vec2 RectTransform::anchoredPosition() const {
   if (!synced_ || !HasGameObject() || DrivingCanvas()) return anchoredPosition_;
@@ -385,9 +391,9 @@ Vec3 RectTransform::WorldCenter() const {
 }
 
 Rect RectTransform::ScreenRect() const {
-  ForceUpdate();
+  const Rect local = internal::SettledRect(*this);
   const Canvas* c = canvas();
-  return ScreenBounds(transform().localToWorldMatrix(), rect(), c ? c->eventCamera() : nullptr);
+  return ScreenBounds(transform().localToWorldMatrix(), local, c ? c->eventCamera() : nullptr);
 }
 
 Canvas* RectTransform::canvas() const {

@@ -75,6 +75,7 @@ namespace internal {
 struct NodeCache;
 const NodeCache& CacheOf(const RectTransform& rt);
 Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parentRect);
+Rect SettledRect(const RectTransform& rt);
 }  // namespace internal
 
 // [SECTION] Basics
@@ -281,6 +282,7 @@ class RectTransform final : public ComponentT<RectTransform> {
   friend const internal::NodeCache& internal::CacheOf(const RectTransform& rt);
   friend Rect internal::SyncIn(const RectTransform& rt, const internal::NodeCache& cache,
                                const Rect& parentRect);
+  friend Rect internal::SettledRect(const RectTransform& rt);
   Rect ParentRect() const;
   Vec2 AnchorReference(const Rect& parentRect) const;
   Canvas* DrivingCanvas() const;

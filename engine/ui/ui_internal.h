@@ -115,6 +115,8 @@ NodeState StateOf(const GameObject& go, bool withClip = false);
 // Brings one element's Transform up to date against its parent's rectangle and returns its
 // rectangle, with the element's cache known (SyncWith then RectIn, one canvas lookup).
 Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parentRect);
+// ForceUpdate, handing back the rectangle it met on the way down.
+Rect SettledRect(const RectTransform& rt);
 // Rebuilds every enabled layout group, parents first.
 void RebuildLayouts();
 
