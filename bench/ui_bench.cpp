@@ -88,4 +88,31 @@ void BM_UiIdleEventFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UiIdleEventFrame)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
+// A HUD gauge that follows a moving value every frame, its fill `depth` rectangles below the
+// canvas: each new value re-anchors the fill against its parent's rectangle.
+void BM_UiGaugeFollowsAValue(benchmark::State& state) {
+  engine::Runtime runtime;
+  auto platform = engine::Platform::CreateHeadless({});
+  ui::Canvas& canvas = ui::CreateCanvas();
+  engine::Transform* parent = &canvas.transform();
+  for (int i = 0; i < state.range(0); ++i) {
+    engine::GameObject& level = ui::CreateElement("Panel", parent);
+    level.GetComponent<ui::RectTransform>()->StretchToParent({4, 4, 4, 4});
+    parent = &level.transform();
+  }
+  engine::GameObject& gauge = ui::CreateElement("Gauge", parent);
+  engine::GameObject& fill = ui::CreateElement("Fill", &gauge.transform());
+  fill.AddComponent<ui::Image>();
+  auto& slider = gauge.AddComponent<ui::Slider>();
+  slider.fillRect = fill.GetComponent<ui::RectTransform>();
+  ui::UpdateLayout();
+  float value = 0.0f;
+  for (auto _ : state) {
+    value = value < 1.0f ? value + 0.01f : 0.0f;
+    slider.SetValueWithoutNotify(value);
+    benchmark::DoNotOptimize(slider.fillRect->rect());
+  }
+}
+BENCHMARK(BM_UiGaugeFollowsAValue)->Arg(2)->Arg(8)->Unit(benchmark::kNanosecond);
+
 }  // namespace
