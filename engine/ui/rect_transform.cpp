@@ -177,9 +177,8 @@ Rect RectTransform::RectIn(const Rect& parent, const Canvas* c) const {
 }
 
 Rect RectTransform::rect() const {
-  // Up the parents once, each element's driving canvas looked up once, then the rectangles
-  // folded back down in the order the recursion would make them. Deeper trees than the buffer
-  // take the rest from the next rectangle up.
+  // One walk up, each driving canvas looked up once, then the rectangles made top-down. A tree
+  // deeper than the buffer asks the next rectangle up for the rest.
   constexpr int kDepth = 16;
   const RectTransform* chain[kDepth];
   const Canvas* driving[kDepth];
