@@ -50,7 +50,10 @@ class PoseCache {
  public:
   bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) const;
   void Store(const Transform& from, const Transform* ancestor, const Vec3& point);
-  void Clear() { links_.clear(); }
+  void Clear() {
+    links_.clear();
+    stored_ = false;
+  }
   // Whether `from` still has the parent it had when stored.
   bool SameParent(const Transform& from) const {
     return links_.size() > 1 ? links_[1].t == from.parent() : !from.parent();
@@ -65,6 +68,8 @@ class PoseCache {
   };
   std::vector<Link> links_;
   Vec3 point_{0.0f};
+  // A collider on the body's own object stores no links, and that must not read as never stored.
+  bool stored_ = false;
 };
 
 // The listeners of one object, kept while its components stay the same.

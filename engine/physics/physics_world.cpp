@@ -84,7 +84,7 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
 
 bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor,
                           const Vec3& point) const {
-  if (point != point_ || links_.empty()) return false;
+  if (!stored_ || point != point_) return false;
   size_t i = 0;
   for (const Transform* t = &from; t != ancestor; t = t->parent(), ++i) {
     if (!t || i >= links_.size()) return false;
@@ -100,6 +100,7 @@ bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor,
 void PoseCache::Store(const Transform& from, const Transform* ancestor, const Vec3& point) {
   links_.clear();
   point_ = point;
+  stored_ = true;
   for (const Transform* t = &from; t && t != ancestor; t = t->parent())
     links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
 }
