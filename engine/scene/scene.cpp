@@ -603,7 +603,21 @@ void Transform::SetRotation(const Quat& q) {
 }
 
 Vec3 Transform::lossyScale() const {
-  return parent_ ? parent_->lossyScale() * localScale_ : localScale_;
+  if (known_ & kKnowsScale) return worldScale_;
+  worldScale_ = parent_ ? parent_->lossyScale() * localScale_ : localScale_;
+  known_ |= kKnowsScale;
+  return worldScale_;
+}
+
+uint64_t Transform::Watch() const {
+  // A fresh number each time the watch is set, so that one read before a move never matches one
+  // after it, here or on another transform.
+  static uint64_t next = 0;
+  // A move above reaches this transform only through ancestors that keep something.
+  if (!known_ && parent_ && !parent_->known_) parent_->Watch();
+  known_ |= kWatched;
+  worldVersion_ = ++next;
+  return worldVersion_;
 }
 
 Vec3 Transform::TransformPoint(const Vec3& p) const {

@@ -194,6 +194,9 @@ class Transform final : public ComponentT<Transform> {
   }
   // World scale, ignoring shear.
   Vec3 lossyScale() const;
+  // The same value read twice means that neither this transform nor any above it moved, was
+  // rescaled or reparented in between; a value is never handed out twice, by any transform.
+  uint64_t worldVersion() const { return (known_ & kWatched) ? worldVersion_ : Watch(); }
 
   Vec3 forward() const { return rotation() * math::Forward(); }
   Vec3 up() const { return rotation() * math::Up(); }
@@ -239,6 +242,7 @@ class Transform final : public ComponentT<Transform> {
     if (known_) ForgetWorld();
   }
   void ForgetWorld();
+  uint64_t Watch() const;
 
   Vec3 localPosition_{0.0f};
   Quat localRotation_{1, 0, 0, 0};
@@ -247,11 +251,15 @@ class Transform final : public ComponentT<Transform> {
   std::vector<Transform*> children_;
   // World pose worked out from the hierarchy, computed as without it (the same operations in the
   // same order), kept until something above or here moves. A bit set here is set in the
-  // parent too, so a transform with none has descendants with none.
-  static constexpr uint8_t kKnowsMatrix = 1, kKnowsRotation = 2, kKnowsPosition = 4;
+  // parent too (kWatched: some bit), so a transform with none has descendants with none.
+  // kWatched keeps no pose: it only makes a move above reach here and drop the version.
+  static constexpr uint8_t kKnowsMatrix = 1, kKnowsRotation = 2, kKnowsPosition = 4,
+                           kKnowsScale = 8, kWatched = 16;
   mutable uint8_t known_ = 0;
   mutable Quat worldRotation_{1, 0, 0, 0};
   mutable Vec3 worldPosition_{0.0f};
+  mutable Vec3 worldScale_{1.0f};
+  mutable uint64_t worldVersion_ = 0;  // valid while kWatched is set
   mutable Mat4 worldMatrix_{1.0f};
 };
 

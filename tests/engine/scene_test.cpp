@@ -458,8 +458,11 @@ TEST(Scene, WorldPosesReadAfterAnyMoveAboveMatchAFreshlyBuiltHierarchy) {
       (void)t->position();
       (void)t->rotation();
       (void)t->localToWorldMatrix();
+      (void)t->lossyScale();
     }
+    const uint64_t leafVersion = c.leaf->worldVersion();
     m.apply(c);
+    EXPECT_NE(c.leaf->worldVersion(), leafVersion);
     // The same steps without the reads.
     Chain f = build("Fresh");
     m.apply(f);
@@ -469,7 +472,63 @@ TEST(Scene, WorldPosesReadAfterAnyMoveAboveMatchAFreshlyBuiltHierarchy) {
       EXPECT_EQ(t->position(), u->position());
       EXPECT_EQ(t->rotation(), u->rotation());
       EXPECT_EQ(t->localToWorldMatrix(), u->localToWorldMatrix());
+      EXPECT_EQ(t->lossyScale(), u->lossyScale());
     }
+  }
+}
+
+// The physics world skips a collider's chain while its version holds, so a version may change
+// more often than needed but must hold through anything that leaves the world pose alone.
+TEST(Scene, AWorldVersionHoldsThroughEverythingThatLeavesTheWorldPoseAlone) {
+  using engine::Transform;
+  struct Case {
+    const char* what;
+    std::function<void(Transform& root, Transform& mid, Transform& leaf, Transform& other)> apply;
+  };
+  const std::vector<Case> cases = {
+      {"reads of every pose",
+       [](Transform& root, Transform& mid, Transform& leaf, Transform&) {
+         for (Transform* t : {&root, &mid, &leaf}) {
+           (void)t->position();
+           (void)t->rotation();
+           (void)t->localToWorldMatrix();
+           (void)t->lossyScale();
+         }
+       }},
+      {"another root moved", [](Transform&, Transform&, Transform&, Transform& other) {
+         other.SetLocalPosition({4, 4, 4});
+       }},
+      {"a child of mid moved", [](Transform&, Transform&, Transform& leaf, Transform&) {
+         leaf.SetLocalScale({3, 3, 3});
+       }},
+      {"a new child under mid, then moved",
+       [](Transform&, Transform& mid, Transform&, Transform&) {
+         Transform& kid = GameObject::Create("Kid", &mid).transform();
+         kid.SetLocalPosition({1, 0, 0});
+       }},
+      {"the other root taken under mid", [](Transform&, Transform& mid, Transform&, Transform& other) {
+         other.SetParent(&mid);
+       }},
+      {"mid's children reordered", [](Transform&, Transform& mid, Transform& leaf, Transform&) {
+         GameObject::Create("Second", &mid);
+         leaf.SetAsLastSibling();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Runtime rt;
+    Transform& root = GameObject::Create("Root").transform();
+    Transform& mid = GameObject::Create("Mid", &root).transform();
+    Transform& leaf = GameObject::Create("Leaf", &mid).transform();
+    Transform& other = GameObject::Create("Other").transform();
+    root.SetLocalPosition({1, 2, 3});
+    mid.SetLocalEulerAngles({0, 45, 0});
+    // Read first while nothing is kept: the version must still hear about moves above.
+    const uint64_t version = mid.worldVersion();
+    c.apply(root, mid, leaf, other);
+    EXPECT_EQ(mid.worldVersion(), version);
+    root.SetLocalPosition({1, 2, 4});
+    EXPECT_NE(mid.worldVersion(), version);
   }
 }
 
