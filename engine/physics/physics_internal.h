@@ -45,14 +45,17 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
                                  const Vec3& point);
 
 // The local poses a RelativePose was computed from: when none of them changed, neither did the
-// result, and checking is far cheaper than recomputing (most colliders never move).
+// result, and checking is far cheaper than recomputing (most colliders never move). While
+// `from`'s world version holds, nothing on the chain can have changed and it is not even walked.
 class PoseCache {
  public:
-  bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) const;
+  // Not const: a walk that finds nothing changed takes the current version.
+  bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point);
   void Store(const Transform& from, const Transform* ancestor, const Vec3& point);
   void Clear() {
     links_.clear();
     stored_ = false;
+    version_ = 0;
   }
   // Whether `from` still has the parent it had when stored.
   bool SameParent(const Transform& from) const {
@@ -70,6 +73,9 @@ class PoseCache {
   Vec3 point_{0.0f};
   // A collider on the body's own object stores no links, and that must not read as never stored.
   bool stored_ = false;
+  // from's world version when the links were last seen current; 0: walk them.
+  uint64_t version_ = 0;
+  const Transform* ancestor_ = nullptr;
 };
 
 // The listeners of one object, kept while its components stay the same.

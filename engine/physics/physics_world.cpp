@@ -82,9 +82,10 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
   return pose;
 }
 
-bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor,
-                          const Vec3& point) const {
+bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) {
   if (!stored_ || point != point_) return false;
+  // Versions are never handed out twice, so a match also means the same `from`.
+  if (version_ != 0 && ancestor == ancestor_ && from.worldVersion() == version_) return true;
   size_t i = 0;
   for (const Transform* t = &from; t != ancestor; t = t->parent(), ++i) {
     if (!t || i >= links_.size()) return false;
@@ -94,15 +95,29 @@ bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor,
       return false;
     }
   }
-  return i == links_.size();
+  if (i != links_.size()) return false;
+  // Something above moved and came back (or moved a body the chain stops at): the links are
+  // current again, so the next check can stop at the version.
+  if (!links_.empty()) {
+    version_ = from.worldVersion();
+    ancestor_ = ancestor;
+  }
+  return true;
 }
 
 void PoseCache::Store(const Transform& from, const Transform* ancestor, const Vec3& point) {
   links_.clear();
   point_ = point;
   stored_ = true;
-  for (const Transform* t = &from; t && t != ancestor; t = t->parent())
+  version_ = 0;
+  const Transform* t = &from;
+  for (; t && t != ancestor; t = t->parent())
     links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
+  // A chain that misses the ancestor never reads as unchanged, so it must be walked each time.
+  if (t == ancestor && !links_.empty()) {
+    version_ = from.worldVersion();
+    ancestor_ = ancestor;
+  }
 }
 
 const std::vector<ListenerCache::Entry>& ListenerCache::For(const GameObject& go, bool trigger) {

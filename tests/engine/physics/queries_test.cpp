@@ -492,3 +492,81 @@ TEST(SphereCast, FindsTheNearestOfManyAndSkipsOnlyThePartsItStartsIn) {
   ASSERT_TRUE(Physics::SphereCast({0, 0, 2.2f}, 0.25f, {0, 0, 1}, &hit));
   EXPECT_EQ(hit.collider->gameObject().name(), "Box30");
 }
+
+// Most colliders skip the walk up their chain while nothing on it moved; every kind of move, at
+// any height of the chain, must still reach the queries after the next step. One collider is
+// static, under two plain objects; the other rides a kinematic body, two objects down.
+TEST(Collider, FollowsEveryMoveAlongItsChainOfParentsByTheNextStep) {
+  struct Rig {
+    GameObject *root, *mid, *leaf, *other, *body, *arm, *hand;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> move;
+  };
+  const std::vector<Case> cases = {
+      {"leaf local position", [](Rig& r) { r.leaf->transform().SetLocalPosition({0, 2, 1}); }},
+      {"mid local rotation",
+       [](Rig& r) { r.mid->transform().SetLocalEulerAngles({0, 0, 90}); }},
+      {"root local position", [](Rig& r) { r.root->transform().SetLocalPosition({4, 0, 0}); }},
+      {"root local scale", [](Rig& r) { r.root->transform().SetLocalScale({2, 2, 2}); }},
+      {"mid moved under the other root",
+       [](Rig& r) { r.mid->transform().SetParent(&r.other->transform(), false); }},
+      {"the other root moved after taking mid",
+       [](Rig& r) {
+         r.mid->transform().SetParent(&r.other->transform(), false);
+         Runtime::Current().AdvanceSeconds(kStep, kStep);
+         r.other->transform().SetLocalPosition({0, 3, -6});
+       }},
+      {"root moved away and back, then mid moved",
+       [](Rig& r) {
+         r.root->transform().SetLocalPosition({9, 9, 9});
+         r.root->transform().SetLocalPosition({0, 0, -3});
+         Runtime::Current().AdvanceSeconds(kStep, kStep);
+         r.mid->transform().SetLocalPosition({0, -2, 0});
+       }},
+      {"hand local position", [](Rig& r) { r.hand->transform().SetLocalPosition({1, 0, 2}); }},
+      {"arm local rotation", [](Rig& r) { r.arm->transform().SetLocalEulerAngles({90, 0, 0}); }},
+      {"arm local scale", [](Rig& r) { r.arm->transform().SetLocalScale({1, 3, 1}); }},
+      {"body scale", [](Rig& r) { r.body->transform().SetLocalScale({0.5f, 0.5f, 0.5f}); }},
+      {"body moved, then arm moved",
+       [](Rig& r) {
+         r.body->transform().SetPosition({-5, 0, 5});
+         Runtime::Current().AdvanceSeconds(kStep, kStep);
+         r.arm->transform().SetLocalPosition({2, 0, 0});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Runtime rt(Def());
+    Rig r;
+    r.root = &Make("Root", {0, 0, -3}, "Floor");
+    r.root->transform().SetLocalEulerAngles({0, 30, 0});
+    r.mid = &Make("Mid", {1, 0, 0}, "Floor", &r.root->transform());
+    r.leaf = &Make("Leaf", {0, 1, 0}, "Floor", &r.mid->transform());
+    AddBox(*r.leaf, {1, 1, 1});
+    r.other = &Make("Other", {6, 0, 0}, "Floor");
+    r.body = &Make("Body", {0, 0, 4}, "Player");
+    r.body->AddComponent<Rigidbody>().SetKinematic(true);
+    r.arm = &Make("Arm", {1, 0, 0}, "Player", &r.body->transform());
+    r.hand = &Make("Hand", {0, 1, 0}, "Player", &r.arm->transform());
+    AddBox(*r.hand, {1, 1, 1});
+    // Steps and reads with nothing moving, so that whatever can be skipped now is.
+    rt.AdvanceSeconds(3 * kStep, kStep);
+    for (GameObject* go : {r.leaf, r.hand}) (void)go->transform().localToWorldMatrix();
+    Physics::SyncTransforms();
+
+    c.move(r);
+    // A body's broadphase box follows its parts in the step, not in an explicit sync.
+    rt.AdvanceSeconds(kStep, kStep);
+    for (GameObject* go : {r.leaf, r.hand}) {
+      SCOPED_TRACE(go->name());
+      const engine::Transform& t = go->transform();
+      const uint32_t mask = Layers::GetMask({Layers::LayerToName(go->layer())});
+      for (const Vec3& in : {Vec3(0, 0, 0), Vec3(0.4f, 0.4f, 0), Vec3(-0.4f, 0, -0.4f)})
+        EXPECT_TRUE(Physics::CheckSphere(t.TransformPoint(in), 0.01f, mask));
+      for (const Vec3& out : {Vec3(0.6f, 0, 0), Vec3(0, -0.6f, 0), Vec3(0, 0, 0.6f)})
+        EXPECT_FALSE(Physics::CheckSphere(t.TransformPoint(out), 0.01f, mask));
+    }
+  }
+}
