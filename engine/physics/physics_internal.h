@@ -52,6 +52,9 @@ class PoseCache {
   // Not const: a walk that finds nothing changed takes the current version.
   bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point);
   void Store(const Transform& from, const Transform* ancestor, const Vec3& point);
+  // Store, and the RelativePose of the same chain, in one walk.
+  std::optional<Pose> StoreAndPose(const Transform& from, const Transform* ancestor,
+                                   const Vec3& point);
   void Clear() {
     links_.clear();
     stored_ = false;
@@ -69,6 +72,9 @@ class PoseCache {
     Quat rot;
     Vec3 scale;
   };
+  // Takes from's version when the walk that stored the links ended at the ancestor.
+  void Reached(const Transform& from, const Transform* end, const Transform* ancestor);
+
   std::vector<Link> links_;
   Vec3 point_{0.0f};
   // A collider on the body's own object stores no links, and that must not read as never stored.

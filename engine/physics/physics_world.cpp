@@ -67,16 +67,25 @@ World* FindWorld() {
 }
 
 // [SECTION] Poses
+namespace {
+
+// One level up the chain; RelativePose and PoseCache::StoreAndPose must agree to the bit.
+inline void LiftInto(Pose& pose, const Transform& t) {
+  const Vec3 s = t.localScale();
+  pose.pos = t.localRotation() * (s * pose.pos) + t.localPosition();
+  pose.rot = t.localRotation() * pose.rot;
+  pose.scale *= s;
+}
+
+}  // namespace
+
 std::optional<Pose> RelativePose(const Transform& from, const Transform* ancestor,
                                  const Vec3& point) {
   Pose pose;
   pose.pos = point;
   for (const Transform* t = &from; t != ancestor; t = t->parent()) {
     if (!t) return std::nullopt;
-    const Vec3 s = t->localScale();
-    pose.pos = t->localRotation() * (s * pose.pos) + t->localPosition();
-    pose.rot = t->localRotation() * pose.rot;
-    pose.scale *= s;
+    LiftInto(pose, *t);
   }
   pose.rot = glm::normalize(pose.rot);
   return pose;
@@ -113,8 +122,31 @@ void PoseCache::Store(const Transform& from, const Transform* ancestor, const Ve
   const Transform* t = &from;
   for (; t && t != ancestor; t = t->parent())
     links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
+  Reached(from, t, ancestor);
+}
+
+std::optional<Pose> PoseCache::StoreAndPose(const Transform& from, const Transform* ancestor,
+                                            const Vec3& point) {
+  links_.clear();
+  point_ = point;
+  stored_ = true;
+  version_ = 0;
+  Pose pose;
+  pose.pos = point;
+  const Transform* t = &from;
+  for (; t && t != ancestor; t = t->parent()) {
+    links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
+    LiftInto(pose, *t);
+  }
+  Reached(from, t, ancestor);
+  if (t != ancestor) return std::nullopt;
+  pose.rot = glm::normalize(pose.rot);
+  return pose;
+}
+
+void PoseCache::Reached(const Transform& from, const Transform* end, const Transform* ancestor) {
   // A chain that misses the ancestor never reads as unchanged, so it must be walked each time.
-  if (t == ancestor && !links_.empty()) {
+  if (end == ancestor && !links_.empty()) {
     version_ = from.worldVersion();
     ancestor_ = ancestor;
   }
@@ -833,8 +865,7 @@ void World::SyncBody(BodyRec& b) {
       if (!c.collider) continue;
       const Transform& ct = *c.xf;
       if (!rescaled && c.lastFrom.Unchanged(ct, &t, c.collider->center())) continue;
-      c.lastFrom.Store(ct, &t, c.collider->center());
-      std::optional<Pose> rp = RelativePose(ct, &t, c.collider->center());
+      std::optional<Pose> rp = c.lastFrom.StoreAndPose(ct, &t, c.collider->center());
       if (!rp) {  // moved out from under the body
         c.needsResolve = true;
         c.lastFrom.Clear();
@@ -875,8 +906,7 @@ void World::SyncStatic(ColliderRec& rec) {
     rec.needsResolve = true;
     dirty_ = true;
   }
-  rec.lastFrom.Store(c.transform(), nullptr, c.center());
-  Pose now = RelativePose(c.transform(), nullptr, c.center()).value_or(Pose{});
+  Pose now = rec.lastFrom.StoreAndPose(c.transform(), nullptr, c.center()).value_or(Pose{});
   if (now.SameAs(rec.last)) return;
   if (AbsScale(now.scale) != rec.shapeScale) {
     rec.shapeDirty = true;
