@@ -50,7 +50,14 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
 class PoseCache {
  public:
   // Not const: a walk that finds nothing changed takes the current version.
-  bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point);
+  bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) {
+    // Versions are never handed out twice, so a match also means the same `from`.
+    if (version_ != 0 && ancestor == ancestor_ && point == point_ &&
+        from.worldVersion() == version_) {
+      return true;
+    }
+    return UnchangedByWalk(from, ancestor, point);
+  }
   void Store(const Transform& from, const Transform* ancestor, const Vec3& point);
   // Store, and the RelativePose of the same chain, in one walk.
   std::optional<Pose> StoreAndPose(const Transform& from, const Transform* ancestor,
@@ -72,6 +79,7 @@ class PoseCache {
     Quat rot;
     Vec3 scale;
   };
+  bool UnchangedByWalk(const Transform& from, const Transform* ancestor, const Vec3& point);
   // Takes from's version when the walk that stored the links ended at the ancestor.
   void Reached(const Transform& from, const Transform* end, const Transform* ancestor);
 

@@ -91,10 +91,9 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
   return pose;
 }
 
-bool PoseCache::Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) {
+bool PoseCache::UnchangedByWalk(const Transform& from, const Transform* ancestor,
+                                const Vec3& point) {
   if (!stored_ || point != point_) return false;
-  // Versions are never handed out twice, so a match also means the same `from`.
-  if (version_ != 0 && ancestor == ancestor_ && from.worldVersion() == version_) return true;
   size_t i = 0;
   for (const Transform* t = &from; t != ancestor; t = t->parent(), ++i) {
     if (!t || i >= links_.size()) return false;
