@@ -1,6 +1,7 @@
 // One physics step of two walking hands (a kinematic body with eight colliders each, fingers
 // swinging) along a stage of 60 trigger objects, through the engine's physics and through bare
-// Bullet stepping the same world with the same shapes and settings.
+// Bullet stepping the same world with the same shapes and settings; and the sync before a step
+// on a stage where nothing moved.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -152,6 +153,35 @@ void BM_PhysicsStepTwoWalkingHands(benchmark::State& state) {
   state.counters["touches/step"] = benchmark::Counter(static_cast<double>(touches) / step);
 }
 BENCHMARK(BM_PhysicsStepTwoWalkingHands);
+
+// The sync before a step on a stage where nothing moved: static colliders three levels down
+// and kinematic bodies with parts one level down. What it costs is the checking alone.
+void BM_PhysicsSyncStillStage(benchmark::State& state) {
+  engine::Runtime rt({.time = {.fixedDeltaTime = kStep}});
+  engine::Physics::SetAutoSimulation(false);
+  engine::GameObject& stage = MakeObject("Stage", {0, 0, 0}, "Floor");
+  for (int g = 0; g < 10; ++g) {
+    engine::GameObject& group =
+        MakeObject("Group", {0, 0, 3.0f * static_cast<float>(g)}, "Floor", &stage.transform());
+    for (int i = 0; i < kTriggers / 2; ++i) {
+      engine::GameObject& holder =
+          MakeObject("Holder", {0.5f * static_cast<float>(i), 0, 0}, "Floor", &group.transform());
+      engine::GameObject& tile = MakeObject("Tile", {0, 0.1f, 0}, "Floor", &holder.transform());
+      tile.AddComponent<engine::BoxCollider>().SetSize({0.4f, 0.2f, 0.4f});
+    }
+  }
+  for (int b = 0; b < 20; ++b) {
+    engine::GameObject& go = MakeObject("Cart", {0, 2, 1.5f * static_cast<float>(b)}, "Player");
+    go.AddComponent<engine::Rigidbody>().SetKinematic(true);
+    go.AddComponent<engine::SphereCollider>().SetRadius(0.2f);
+    MakeObject("Bumper", {0, 0, 0.3f}, "Player", &go.transform())
+        .AddComponent<engine::BoxCollider>()
+        .SetSize({0.3f, 0.3f, 0.1f});
+  }
+  engine::Physics::Simulate(kStep);
+  for (auto _ : state) engine::Physics::SyncTransforms();
+}
+BENCHMARK(BM_PhysicsSyncStillStage);
 
 // [SECTION] Bare Bullet
 // Bullet set up as the engine sets it up: statics asleep and only their boxes updated when they
