@@ -49,7 +49,7 @@ std::optional<Pose> RelativePose(const Transform& from, const Transform* ancesto
 // `from`'s world version holds, nothing on the chain can have changed and it is not even walked.
 class PoseCache {
  public:
-  // Not const: a walk that finds nothing changed takes the current version.
+  // Not const: a walk that finds nothing changed takes from's current version.
   bool Unchanged(const Transform& from, const Transform* ancestor, const Vec3& point) {
     // Versions are never handed out twice, so a match also means the same `from`.
     if (version_ != 0 && ancestor == ancestor_ && point == point_ &&
@@ -80,8 +80,6 @@ class PoseCache {
     Vec3 scale;
   };
   bool UnchangedByWalk(const Transform& from, const Transform* ancestor, const Vec3& point);
-  // Takes from's version when the walk that stored the links ended at the ancestor.
-  void Reached(const Transform& from, const Transform* end, const Transform* ancestor);
 
   std::vector<Link> links_;
   Vec3 point_{0.0f};

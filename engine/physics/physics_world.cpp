@@ -104,8 +104,8 @@ bool PoseCache::UnchangedByWalk(const Transform& from, const Transform* ancestor
     }
   }
   if (i != links_.size()) return false;
-  // Something above moved and came back (or moved a body the chain stops at): the links are
-  // current again, so the next check can stop at the version.
+  // Taken here rather than when storing: a chain that just changed tends to change again (an
+  // animated part), and then watching it only costs.
   if (!links_.empty()) {
     version_ = from.worldVersion();
     ancestor_ = ancestor;
@@ -121,7 +121,6 @@ void PoseCache::Store(const Transform& from, const Transform* ancestor, const Ve
   const Transform* t = &from;
   for (; t && t != ancestor; t = t->parent())
     links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
-  Reached(from, t, ancestor);
 }
 
 std::optional<Pose> PoseCache::StoreAndPose(const Transform& from, const Transform* ancestor,
@@ -137,18 +136,9 @@ std::optional<Pose> PoseCache::StoreAndPose(const Transform& from, const Transfo
     links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
     LiftInto(pose, *t);
   }
-  Reached(from, t, ancestor);
   if (t != ancestor) return std::nullopt;
   pose.rot = glm::normalize(pose.rot);
   return pose;
-}
-
-void PoseCache::Reached(const Transform& from, const Transform* end, const Transform* ancestor) {
-  // A chain that misses the ancestor never reads as unchanged, so it must be walked each time.
-  if (end == ancestor && !links_.empty()) {
-    version_ = from.worldVersion();
-    ancestor_ = ancestor;
-  }
 }
 
 const std::vector<ListenerCache::Entry>& ListenerCache::For(const GameObject& go, bool trigger) {
