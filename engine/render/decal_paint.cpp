@@ -797,6 +797,25 @@ struct TexelToBox {
   }
 };
 
+// What a draw puts on a texel whose centre falls at `q` in the box: the image read there (or the
+// flat value of the image part the triangle reads), tinted and blended. 1 when it wrote.
+template <DecalSampler::Kind K>
+struct TexelPaint {
+  TexelPaint(const DecalSampler::Reader& r, const Tint& t)
+      : sampler(r), tint(t), flat(TintTexel(r.flat, t)) {}
+  // A flat part that tints to nothing paints nowhere.
+  bool Clear() const { return K == DecalSampler::Kind::Flat && (flat >> 24) == 0; }
+  int At(uint8_t* d, BoxPoint q) const {
+    if (!InBox(q)) return 0;
+    const uint32_t over =
+        K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
+    return Blend(d, over, tint.erase);
+  }
+  DecalSampler::Reader sampler;
+  Tint tint;
+  uint32_t flat;
+};
+
 // A spanned candidate in one viewport. Returns the texels written.
 template <DecalSampler::Kind K>
 int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
@@ -807,11 +826,11 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
     b = {std::max(b.x0, c.x0), std::min(b.x1, c.x1), std::max(b.y0, c.y0), std::min(b.y1, c.y1)};
   }
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  const TexelPaint<K> paint(sampler, tint);
+  if (paint.Clear()) return 0;
   const TexelToBox m(t, k);
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
-  const uint32_t flat = TintTexel(sampler.flat, tint);
-  if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
   int written = 0;
   for (int y = b.y0; y < b.y1; ++y) {
     const RowSpan span = spans[y - bounds.y0];
@@ -819,12 +838,7 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
               x1 = std::min(b.x1, bounds.x0 + span.start + span.count);
     BoxPoint q = RowStart(m.q0, m.qx, m.qy, x0 + 0.5f, y + 0.5f);
     uint8_t* d = pixels + (static_cast<size_t>(y) * width + x0) * 4;
-    for (int x = x0; x < x1; ++x, q = Step(q, m.qx), d += 4) {
-      if (!InBox(q)) continue;
-      const uint32_t paint =
-          K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
-      written += Blend(d, paint, tint.erase);
-    }
+    for (int x = x0; x < x1; ++x, q = Step(q, m.qx), d += 4) written += paint.At(d, q);
   }
   return written;
 }
@@ -837,12 +851,12 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
   // A clipped candidate visits only the texels under its part inside the box.
   const TexelBounds b = k.clipped ? BoundsIn(t, k.lo, k.hi) : r.bounds;
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
+  const TexelPaint<K> paint(sampler, tint);
+  if (paint.Clear()) return 0;
   std::array<int64_t, 3> row = r.EdgesAt(b.x0, b.y0);
   const TexelToBox m(t, k);
   const int width = t.img.width;
   uint8_t* const pixels = t.img.rgba.data();
-  const uint32_t flat = TintTexel(sampler.flat, tint);
-  if (K == DecalSampler::Kind::Flat && (flat >> 24) == 0) return 0;
   int written = 0;
   BoxPoint qRow = RowStart(m.q0, m.qx, m.qy, b.x0 + 0.5f, b.y0 + 0.5f);
   const std::array<int64_t, 3> dx = r.dx, dy = r.dy;
@@ -854,10 +868,7 @@ int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
     for (int x = b.x0; x < b.x1;
          ++x, w0 += dx[0], w1 += dx[1], w2 += dx[2], q = Step(q, m.qx), d += 4) {
       if ((w0 | w1 | w2) < 0) continue;
-      if (!InBox(q)) continue;
-      const uint32_t paint =
-          K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
-      written += Blend(d, paint, tint.erase);
+      written += paint.At(d, q);
     }
   }
   return written;
