@@ -215,6 +215,22 @@ struct OverlapCollector final : btCollisionWorld::ContactResultCallback {
 };
 
 // Convex parts are tested by GJK alone; meshes go through Bullet's contact test.
+// Hands `hit` each convex part of `o` that the sphere at `at` (whose box is min..max) overlaps,
+// part boxes tested first. False when a part is not convex: that object needs the full test.
+template <class F>
+bool SphereOverlapsParts(const btConvexShape& sphere, const btTransform& at, const btVector3& min,
+                         const btVector3& max, const btCollisionObject& o, F&& hit) {
+  return physics_detail::ForEachConvexPart(
+      o.getCollisionShape(), o.getWorldTransform(),
+      [&](const btConvexShape* part, const btTransform& xf, int index) {
+        btVector3 lo, hi;
+        part->getAabb(xf, lo, hi);
+        if (!TestAabbAgainstAabb2(lo, hi, min, max)) return;
+        if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
+          hit(World::ColliderAt(&o, index));
+      });
+}
+
 struct OverlapQuery final : btBroadphaseAabbCallback {
   OverlapQuery(const QueryFilter& f, const btConvexShape& s, const btTransform& xf)
       : filter(f), sphere(s), at(xf) {
@@ -223,16 +239,8 @@ struct OverlapQuery final : btBroadphaseAabbCallback {
   bool process(const btBroadphaseProxy* proxy) override {
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     if (!filter.AcceptObject(o)) return true;
-    const bool convex = physics_detail::ForEachConvexPart(
-        o->getCollisionShape(), o->getWorldTransform(),
-        [&](const btConvexShape* part, const btTransform& xf, int index) {
-          btVector3 lo, hi;
-          part->getAabb(xf, lo, hi);
-          if (!TestAabbAgainstAabb2(lo, hi, min, max)) return;
-          if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
-            Add(World::ColliderAt(o, index));
-        });
-    if (!convex) meshes.push_back(o);
+    if (!SphereOverlapsParts(sphere, at, min, max, *o, [this](ColliderRec* rec) { Add(rec); }))
+      meshes.push_back(o);
     return true;
   }
   void Add(ColliderRec* rec) {
@@ -361,16 +369,9 @@ struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
   // (its broad-phase leaf against the sphere's box first): only objects the sweep meets need it.
   void NoteStartOverlaps(const btBroadphaseProxy& proxy, const btCollisionObject& o) const {
     if (!Intersect(static_cast<const btDbvtProxy&>(proxy).leaf->volume, startBox)) return;
-    const bool convex = physics_detail::ForEachConvexPart(
-        o.getCollisionShape(), o.getWorldTransform(),
-        [&](const btConvexShape* part, const btTransform& xf, int index) {
-          btVector3 lo, hi;
-          part->getAabb(xf, lo, hi);
-          if (!TestAabbAgainstAabb2(lo, hi, startMin, startMax)) return;
-          if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
-            AddInside(World::ColliderAt(&o, index));
-        });
-    if (convex) return;
+    if (SphereOverlapsParts(sphere, at, startMin, startMax, o,
+                            [this](ColliderRec* rec) { AddInside(rec); }))
+      return;
     btCollisionObject probe;
     probe.setCollisionShape(const_cast<btConvexShape*>(&sphere));
     probe.setWorldTransform(at);
