@@ -6,18 +6,25 @@
 
 namespace engine {
 
+namespace object_detail {
+SlotView g_slots;
+}  // namespace object_detail
+
 namespace {
 
-struct Slot {
-  Object* object = nullptr;
-  uint32_t generation = 1;
-  uint32_t nextFree = 0;
-};
+using object_detail::Slot;
 
 struct Registry {
   std::vector<Slot> slots = std::vector<Slot>(1);  // slot 0 stays empty: ObjectId{} is null
   uint32_t freeHead = 0;
   size_t live = 0;
+
+  Registry() { Publish(); }
+  ~Registry() { object_detail::g_slots = {}; }
+
+  void Publish() {
+    object_detail::g_slots = {slots.data(), static_cast<uint32_t>(slots.size())};
+  }
 
   ObjectId Acquire(Object* obj) {
     uint32_t index;
@@ -27,6 +34,7 @@ struct Registry {
     } else {
       index = static_cast<uint32_t>(slots.size());
       slots.emplace_back();
+      Publish();
     }
     slots[index].object = obj;
     ++live;
@@ -61,13 +69,6 @@ Object::~Object() { ReleaseId(); }
 void Object::ReleaseId() {
   destroying_ = true;
   TheRegistry().Release(id_);
-}
-
-Object* FindObject(ObjectId id) {
-  Registry& r = TheRegistry();
-  if (id.index == 0 || id.index >= r.slots.size()) return nullptr;
-  const Slot& s = r.slots[id.index];
-  return s.generation == id.generation ? s.object : nullptr;
 }
 
 size_t LiveObjectCount() { return TheRegistry().live; }

@@ -52,8 +52,27 @@ class Object {
   bool destroying_ = false;
 };
 
+namespace object_detail {
+struct Slot {
+  Object* object = nullptr;
+  uint32_t generation = 1;
+  uint32_t nextFree = 0;
+};
+// The registry's slots as they are now; FindObject reads them inline (every Ref read does).
+struct SlotView {
+  const Slot* slots = nullptr;
+  uint32_t count = 0;
+};
+extern SlotView g_slots;
+}  // namespace object_detail
+
 // Null when the id names no live object.
-Object* FindObject(ObjectId id);
+inline Object* FindObject(ObjectId id) {
+  const object_detail::SlotView& v = object_detail::g_slots;
+  if (id.index == 0 || id.index >= v.count) return nullptr;
+  const object_detail::Slot& s = v.slots[id.index];
+  return s.generation == id.generation ? s.object : nullptr;
+}
 inline bool IsAlive(ObjectId id) { return FindObject(id) != nullptr; }
 // Number of live objects; for tests and leak checks.
 size_t LiveObjectCount();

@@ -502,12 +502,9 @@ Component::Component(const Component& other) : Object(other), enabled_(other.ena
 
 Component::~Component() = default;
 
-GameObject& Component::gameObject() const {
-  TT_ASSERT(owner_, "component is not attached to a game object");
-  return *owner_;
+void DetachedComponentAccess() {
+  AssertFailed("owner_", "component is not attached to a game object", __FILE__, __LINE__);
 }
-
-Transform& Component::transform() const { return gameObject().transform(); }
 
 void Component::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;

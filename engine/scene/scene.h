@@ -340,6 +340,14 @@ class GameObject final : public Object {
   bool componentsDirty_ = false;  // a destroyed component is still in components_
 };
 
+// Components reach their object and transform all the time: inline.
+[[noreturn]] void DetachedComponentAccess();
+inline GameObject& Component::gameObject() const {
+  if (!owner_) DetachedComponentAccess();
+  return *owner_;
+}
+inline Transform& Component::transform() const { return gameObject().transform(); }
+
 // Instantiates a copy of `original` (a live object or a loaded template's root) with its
 // children and components; Refs between objects inside the copied tree point into the copy.
 // The copy's root is named like the original plus " (Clone)". Awake runs after the whole copy
