@@ -1,7 +1,8 @@
 // One decal painted into the shipped hand's 256x256 decal map, as the hand paints its marks:
 // looking along the default camera's forward, depth 0.5, padded (four draws), on the four fingers
 // in turn, with the game's "default_decal". Half-sizes 0.1 to 1 (1 is what a cut paints, twelve
-// times), and one unpadded (a single draw) for comparison. The whole
+// times; 0.35 a shipped poop's mark, one per physics step of contact, the decal a level paints
+// most), and one unpadded (a single draw) for comparison. The whole
 // DecalsManager::RenderDecal is timed: posing the skinned mesh, the four draws, the blend.
 // Target: median at most 0.2 ms per decal.
 #include <benchmark/benchmark.h>
@@ -80,6 +81,7 @@ BENCHMARK(BM_DecalOnTheHand256)
     ->ArgNames({"halfSize", "padded"})
     ->Args({10, 1})
     ->Args({25, 1})
+    ->Args({35, 1})
     ->Args({50, 1})
     ->Args({100, 1})
     ->Args({25, 0})
