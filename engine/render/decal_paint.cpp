@@ -466,33 +466,41 @@ struct Clipped {
 // Projector space is affine over a triangle, so the part inside the box is the triangle clipped
 // by six planes.
 Clipped ClipToBox(const std::array<Vec2, 3>& uv, const std::array<Vec3, 3>& ndc) {
-  Clipped a, b;
+  // Each plane clips one buffer into the other; a plane no corner is beyond leaves the polygon
+  // as it is and is passed over.
+  std::array<Clipped, 2> buffers;
+  Clipped* a = &buffers[0];
+  Clipped* b = &buffers[1];
   for (size_t i = 0; i < 3; ++i) {
-    a.p[i] = uv[i];
-    a.n[i] = ndc[i];
+    a->p[i] = uv[i];
+    a->n[i] = ndc[i];
   }
-  a.count = 3;
+  a->count = 3;
   for (int axis = 0; axis < 3; ++axis)
     for (float side : {1.0f, -1.0f}) {
       // Keeps side * ndc[axis] <= 1.
-      b.count = 0;
-      for (int i = 0; i < a.count; ++i) {
-        const size_t cur = static_cast<size_t>(i), nxt = static_cast<size_t>((i + 1) % a.count);
-        const float dc = 1 - side * a.n[cur][axis], dn = 1 - side * a.n[nxt][axis];
+      bool allInside = true;
+      for (int i = 0; i < a->count && allInside; ++i)
+        allInside = 1 - side * a->n[static_cast<size_t>(i)][axis] >= 0;
+      if (allInside) continue;
+      b->count = 0;
+      for (int i = 0; i < a->count; ++i) {
+        const size_t cur = static_cast<size_t>(i), nxt = static_cast<size_t>((i + 1) % a->count);
+        const float dc = 1 - side * a->n[cur][axis], dn = 1 - side * a->n[nxt][axis];
         if (dc >= 0) {
-          b.p[static_cast<size_t>(b.count)] = a.p[cur];
-          b.n[static_cast<size_t>(b.count++)] = a.n[cur];
+          b->p[static_cast<size_t>(b->count)] = a->p[cur];
+          b->n[static_cast<size_t>(b->count++)] = a->n[cur];
         }
         if ((dc >= 0) != (dn >= 0)) {
           const float t = dc / (dc - dn);
-          b.p[static_cast<size_t>(b.count)] = glm::mix(a.p[cur], a.p[nxt], t);
-          b.n[static_cast<size_t>(b.count++)] = glm::mix(a.n[cur], a.n[nxt], t);
+          b->p[static_cast<size_t>(b->count)] = glm::mix(a->p[cur], a->p[nxt], t);
+          b->n[static_cast<size_t>(b->count++)] = glm::mix(a->n[cur], a->n[nxt], t);
         }
       }
       std::swap(a, b);
-      if (a.count == 0) return a;
+      if (a->count == 0) return *a;
     }
-  return a;
+  return *a;
 }
 
 // Which planes of the box a point is beyond: x, y, z above 1 in bits 0-2, below -1 in 3-5.
