@@ -249,8 +249,6 @@ Rect SyncIn(const RectTransform& rt, const NodeCache& cache, const Rect& parent)
 }
 }  // namespace internal
 
-void RectTransform::SyncSelf() const { SyncWith(DrivingCanvas() ? Rect{} : ParentRect()); }
-
 template <class Change>
 void RectTransform::Resettle(Change&& change) {
   if (!HasGameObject()) {

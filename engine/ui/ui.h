@@ -289,7 +289,6 @@ class RectTransform final : public ComponentT<RectTransform> {
   Canvas* DrivingCanvas(const internal::NodeCache& cache) const;
   Rect RectIn(const Rect& parentRect, const Canvas* driving) const;
   void SyncWith(const Rect& parentRect, const Canvas* driving) const;
-  void SyncSelf() const;
   // Settles pending Transform moves, applies the change, and writes the Transform from it.
   template <class Change>
   void Resettle(Change&& change);
