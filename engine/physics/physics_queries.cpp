@@ -214,7 +214,6 @@ struct OverlapCollector final : btCollisionWorld::ContactResultCallback {
   std::vector<ColliderRec*> found;
 };
 
-// Convex parts are tested by GJK alone; meshes go through Bullet's contact test.
 // Hands `hit` each convex part of `o` that the sphere at `at` (whose box is min..max) overlaps,
 // part boxes tested first. False when a part is not convex: that object needs the full test.
 template <class F>
@@ -231,6 +230,7 @@ bool SphereOverlapsParts(const btConvexShape& sphere, const btTransform& at, con
       });
 }
 
+// Convex parts are tested by GJK alone; meshes go through Bullet's contact test.
 struct OverlapQuery final : btBroadphaseAabbCallback {
   OverlapQuery(const QueryFilter& f, const btConvexShape& s, const btTransform& xf)
       : filter(f), sphere(s), at(xf) {
