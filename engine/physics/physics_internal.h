@@ -58,8 +58,7 @@ class PoseCache {
     }
     return UnchangedByWalk(from, ancestor, point);
   }
-  void Store(const Transform& from, const Transform* ancestor, const Vec3& point);
-  // Store, and the RelativePose of the same chain, in one walk.
+  // Keeps the chain's local poses, and gives the RelativePose they make, in one walk.
   std::optional<Pose> StoreAndPose(const Transform& from, const Transform* ancestor,
                                    const Vec3& point);
   void Clear() {

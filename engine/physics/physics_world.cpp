@@ -113,16 +113,6 @@ bool PoseCache::UnchangedByWalk(const Transform& from, const Transform* ancestor
   return true;
 }
 
-void PoseCache::Store(const Transform& from, const Transform* ancestor, const Vec3& point) {
-  links_.clear();
-  point_ = point;
-  stored_ = true;
-  version_ = 0;
-  const Transform* t = &from;
-  for (; t && t != ancestor; t = t->parent())
-    links_.push_back({t, t->localPosition(), t->localRotation(), t->localScale()});
-}
-
 std::optional<Pose> PoseCache::StoreAndPose(const Transform& from, const Transform* ancestor,
                                             const Vec3& point) {
   links_.clear();
@@ -460,9 +450,8 @@ void World::BuildShape(ColliderRec& rec) {
 
 void World::AddStaticObject(ColliderRec& rec) {
   const Collider& c = *rec.collider;
-  Pose pose = RelativePose(c.transform(), nullptr, c.center()).value_or(Pose{});
+  Pose pose = rec.lastFrom.StoreAndPose(c.transform(), nullptr, c.center()).value_or(Pose{});
   rec.last = pose;
-  rec.lastFrom.Store(c.transform(), nullptr, c.center());
   const btTransform xf = ToBt(pose.pos, pose.rot);
   if (rec.trigger) {
     auto obj = std::make_unique<btCollisionObject>();
@@ -554,11 +543,11 @@ void World::RebuildBody(BodyRec& b) {
 
   const Vec3 bodyScale = t.lossyScale();
   auto childPose = [&](ColliderRec& c) {
-    Pose p = RelativePose(c.collider->transform(), &t, c.collider->center()).value_or(Pose{});
+    Pose p = c.lastFrom.StoreAndPose(c.collider->transform(), &t, c.collider->center())
+                 .value_or(Pose{});
     p.pos *= bodyScale;
     p.scale *= bodyScale;
     c.last = p;
-    c.lastFrom.Store(c.collider->transform(), &t, c.collider->center());
     return ToBt(p.pos, p.rot);
   };
 
