@@ -39,8 +39,8 @@
 //   any collider when at least one of the two moves (a body, or a moved static collider).
 //   Colliders of the same body never pair. Collision between bodies uses the layer of the body's
 //   object; Physics::IgnoreLayerCollision masks pairs by layer. Touching means the shapes
-//   overlap (not their boxes); it is found at the start of a step, so what a dynamic body runs
-//   into shows in the step after.
+//   overlap or come within a millimetre (not their boxes; a box's edges and corners are sharp);
+//   it is found at the start of a step, so what a dynamic body runs into shows in the step after.
 // - Same inputs, same results: every list is walked in a fixed order and nothing reads a clock.
 // Units: metres, kilograms, seconds; angular velocities in radians per second; joint limits in
 // degrees.
@@ -495,7 +495,8 @@ class Physics {
                                             float maxDistance = kUnlimited,
                                             uint32_t layerMask = Layers::kEverything,
                                             QueryTriggers triggers = QueryTriggers::UseGlobal);
-  // A sphere swept from origin along direction; colliders it overlaps at the start are not hit.
+  // A sphere swept from origin along direction. Colliders it touches at the start (those
+  // OverlapSphere finds there) are not hit; any other is hit where the sphere first touches it.
   static bool SphereCast(const Vec3& origin, float radius, const Vec3& direction,
                          RaycastHit* hit = nullptr, float maxDistance = kUnlimited,
                          uint32_t layerMask = Layers::kEverything,
@@ -505,7 +506,7 @@ class Physics {
                                                float maxDistance = kUnlimited,
                                                uint32_t layerMask = Layers::kEverything,
                                                QueryTriggers triggers = QueryTriggers::UseGlobal);
-  // Colliders overlapping the sphere, in creation order.
+  // Colliders the sphere touches (overlaps, or comes within a millimetre of), in creation order.
   static std::vector<Ref<Collider>> OverlapSphere(
       const Vec3& center, float radius, uint32_t layerMask = Layers::kEverything,
       QueryTriggers triggers = QueryTriggers::UseGlobal);

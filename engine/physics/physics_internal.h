@@ -260,11 +260,24 @@ struct Delivery {
 
 // [SECTION] World
 // [SECTION] Overlap tests (physics_overlap.cpp)
-// Whether shapes overlap, without how deep or where: GJK on the shapes' cores against the sum
-// of their margins, which never needs Bullet's penetration solver. Negative (roughly how far
-// into each other) when they overlap or touch, else positive.
-btScalar ConvexOverlap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
-                       const btTransform& xb);
+// Shapes this close touch, for trigger pairs, overlap queries, and a sweep's start and its hits
+// alike: what a sweep starts touching is exactly what an overlap there finds, and a sweep hits
+// where it first comes this close. Well above the rounding of a distance hundreds of units out.
+constexpr btScalar kContactGap = btScalar(1e-3);
+
+// How far apart two convex shapes are. GJK on the shapes' cores against the sum of their
+// margins, which never needs Bullet's penetration solver for shapes that are apart. Boxes keep
+// their sharp edges and corners (Bullet keeps a box's margin inside it, rounding them off).
+struct Gap {
+  btScalar distance = 0;          // negative: overlapping (then roughly how deep)
+  btVector3 normal{0, 0, 0};      // unit, from b towards a; zero when overlapping
+  btVector3 nearestOnB{0, 0, 0};  // b's surface point nearest a, when the normal is set
+};
+Gap ConvexGap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
+              const btTransform& xb);
+inline bool Touching(const Gap& gap) {
+  return gap.distance <= kContactGap;
+}
 
 // Calls leaf(shape, worldTransform, childIndex) for every part of a shape (a compound's
 // children, or the shape itself with index -1); false, before any call, when a part is not

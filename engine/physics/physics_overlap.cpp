@@ -6,26 +6,62 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/physics/physics_internal.h"
 
 namespace engine::physics_detail {
 
-btScalar ConvexOverlap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
-                       const btTransform& xb) {
-  constexpr btScalar kInside = -1e-4f;
+namespace {
+
+// A box's copy without a margin: its core plus the margin would round off its edges and corners.
+class Sharp {
+ public:
+  explicit Sharp(const btConvexShape* s) : shape_(s) {
+    if (s->getShapeType() != BOX_SHAPE_PROXYTYPE) return;
+    box_.emplace(static_cast<const btBoxShape*>(s)->getHalfExtentsWithMargin());
+    box_->setMargin(0);
+    shape_ = &*box_;
+  }
+  const btConvexShape* get() const { return shape_; }
+
+ private:
+  const btConvexShape* shape_;
+  std::optional<btBoxShape> box_;
+};
+
+}  // namespace
+
+Gap ConvexGap(const btConvexShape* a, const btTransform& xa, const btConvexShape* b,
+              const btTransform& xb) {
+  const Sharp sa(a), sb(b);
   btGjkEpaSolver2::sResults r;
   const btVector3 guess = xa.getOrigin() - xb.getOrigin();
-  const btScalar margins = a->getMargin() + b->getMargin();
-  if (btGjkEpaSolver2::Distance(a, xa, b, xb, guess, r)) {
-    const btScalar d = r.distance - margins;
-    return d > 0 ? d : std::min(d, kInside);
+  const btScalar marginA = sa.get()->getMargin(), marginB = sb.get()->getMargin();
+  Gap gap;
+  if (btGjkEpaSolver2::Distance(sa.get(), xa, sb.get(), xb, guess, r)) {
+    const btVector3 span = r.witnesses[0] - r.witnesses[1];
+    const btScalar cores = span.length();
+    gap.distance = cores - marginA - marginB;
+    if (cores > 0) {
+      gap.normal = span / cores;
+      gap.nearestOnB = r.witnesses[1] + gap.normal * marginB;
+    }
+    return gap;
   }
-  if (r.status == btGjkEpaSolver2::sResults::Penetrating) return kInside - margins;
+  // The cores meet: at least the margins deep.
+  if (r.status == btGjkEpaSolver2::sResults::Penetrating) {
+    gap.distance = -(marginA + marginB);
+    return gap;
+  }
   // GJK gave up on a degenerate case: the full solver decides.
-  if (btGjkEpaSolver2::Penetration(a, xa, b, xb, guess, r)) return std::min(r.distance, kInside);
-  return 1;
+  if (btGjkEpaSolver2::Penetration(sa.get(), xa, sb.get(), xb, guess, r)) {
+    gap.distance = std::min(r.distance, btScalar(0));
+    return gap;
+  }
+  gap.distance = 1;
+  return gap;
 }
 
 namespace {
@@ -43,6 +79,10 @@ void CollectParts(const btCollisionObjectWrapper* w, std::vector<Part>& out) {
                     [&out](const btConvexShape* s, const btTransform& xf, int index) {
                       Part p{s, xf, index, {}, {}};
                       s->getAabb(xf, p.min, p.max);
+                      // Parts whose boxes are the contact gap apart still touch.
+                      const btVector3 gap(kContactGap, kContactGap, kContactGap);
+                      p.min -= gap;
+                      p.max += gap;
                       out.push_back(p);
                     });
 }
@@ -71,12 +111,14 @@ class TriggerOverlapAlgorithm final : public btCollisionAlgorithm {
     for (const Part& a : parts0) {
       for (const Part& b : parts1) {
         if (!TestAabbAgainstAabb2(a.min, a.max, b.min, b.max)) continue;
-        const btScalar depth = ConvexOverlap(a.shape, a.xf, b.shape, b.xf);
-        if (!(depth < 0)) continue;
+        const Gap gap = ConvexGap(a.shape, a.xf, b.shape, b.xf);
+        if (!Touching(gap)) continue;
         Entry& e = EntryFor(w0->getCollisionObject(), w1->getCollisionObject(), a.index, b.index);
         e.seen = true;
         e.manifold->clearManifold();
         const btVector3 mid = (a.xf.getOrigin() + b.xf.getOrigin()) * btScalar(0.5);
+        // The world's pair collection reads a negative distance as touching.
+        const btScalar depth = std::min(gap.distance, btScalar(0)) - kContactGap;
         btManifoldPoint pt(a.xf.invXform(mid), b.xf.invXform(mid), btVector3(0, 1, 0), depth);
         pt.m_positionWorldOnA = mid;
         pt.m_positionWorldOnB = mid;

@@ -1,8 +1,10 @@
 // The Physics facade: world settings, stepping, and ray, sphere-cast and overlap queries.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include "engine/physics/physics_internal.h"
@@ -193,58 +195,72 @@ std::vector<Found> RunRay(const Vec3& origin, const Vec3& direction, float maxDi
   return std::move(cb.found);
 }
 
-// [SECTION] Overlaps
-struct OverlapCollector final : btCollisionWorld::ContactResultCallback {
-  OverlapCollector(const QueryFilter& f, const btCollisionObject* q) : filter(f), query(q) {}
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    return filter.AcceptObject(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+// [SECTION] Parts
+// A mesh's triangles, each handed over as a shape of its own (with no margin: the surface is
+// where the triangles are).
+template <class F>
+struct TriangleWalk final : btTriangleCallback {
+  TriangleWalk(F& leaf, const btTransform& xf) : leaf(leaf), xf(xf) {}
+  void processTriangle(btVector3* v, int, int) override {
+    btTriangleShape triangle(v[0], v[1], v[2]);
+    triangle.setMargin(0);
+    leaf(static_cast<const btConvexShape*>(&triangle), xf);
   }
-  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
-                           const btCollisionObjectWrapper* w1, int, int index1) override {
-    if (cp.getDistance() > 0) return 0;
-    const bool firstIsQuery = w0->getCollisionObject() == query;
-    const btCollisionObject* o = firstIsQuery ? w1->getCollisionObject() : w0->getCollisionObject();
-    ColliderRec* rec = World::ColliderAt(o, firstIsQuery ? index1 : index0);
-    if (filter.Accept(rec) && seen.insert(rec).second) found.push_back(rec);
-    return 0;
-  }
-  QueryFilter filter;
-  const btCollisionObject* query;
-  std::unordered_set<ColliderRec*> seen;
-  std::vector<ColliderRec*> found;
+  F& leaf;
+  const btTransform& xf;
 };
 
-// Hands `hit` each convex part of `o` that the sphere at `at` (whose box is min..max) overlaps,
-// part boxes tested first. False when a part is not convex: that object needs the full test.
+// Calls leaf(shape, worldTransform, collider) for each part of `o` whose box meets lo..hi: its
+// convex parts (a body's colliders, or the object's own shape), or the triangles of its mesh.
 template <class F>
-bool SphereOverlapsParts(const btConvexShape& sphere, const btTransform& at, const btVector3& min,
-                         const btVector3& max, const btCollisionObject& o, F&& hit) {
-  return physics_detail::ForEachConvexPart(
-      o.getCollisionShape(), o.getWorldTransform(),
-      [&](const btConvexShape* part, const btTransform& xf, int index) {
-        btVector3 lo, hi;
-        part->getAabb(xf, lo, hi);
-        if (!TestAabbAgainstAabb2(lo, hi, min, max)) return;
-        if (physics_detail::ConvexOverlap(&sphere, at, part, xf) < 0)
-          hit(World::ColliderAt(&o, index));
+void ForEachPartNear(const btCollisionObject& o, const btVector3& lo, const btVector3& hi,
+                     F&& leaf) {
+  const btCollisionShape* shape = o.getCollisionShape();
+  const btTransform& xf = o.getWorldTransform();
+  const bool convex = physics_detail::ForEachConvexPart(
+      shape, xf, [&](const btConvexShape* part, const btTransform& partXf, int index) {
+        btVector3 partLo, partHi;
+        part->getAabb(partXf, partLo, partHi);
+        if (TestAabbAgainstAabb2(partLo, partHi, lo, hi))
+          leaf(part, partXf, World::ColliderAt(&o, index));
       });
+  if (convex || !shape->isConcave()) return;
+  ColliderRec* rec = World::ColliderAt(&o, -1);
+  auto triangle = [&](const btConvexShape* part, const btTransform& partXf) {
+    leaf(part, partXf, rec);
+  };
+  TriangleWalk<decltype(triangle)> walk(triangle, xf);
+  btVector3 localLo, localHi;
+  btTransformAabb(lo, hi, 0, xf.inverse(), localLo, localHi);
+  static_cast<const btConcaveShape*>(shape)->processAllTriangles(&walk, localLo, localHi);
 }
 
-// Convex parts are tested by GJK alone; meshes go through Bullet's contact test.
+// The box around a sphere, grown by the contact gap so that it holds whatever the sphere touches.
+void TouchBox(const btConvexShape& sphere, const btTransform& at, btVector3& lo, btVector3& hi) {
+  sphere.getAabb(at, lo, hi);
+  const btVector3 gap(physics_detail::kContactGap, physics_detail::kContactGap,
+                      physics_detail::kContactGap);
+  lo -= gap;
+  hi += gap;
+}
+
+// [SECTION] Overlaps
 struct OverlapQuery final : btBroadphaseAabbCallback {
   OverlapQuery(const QueryFilter& f, const btConvexShape& s, const btTransform& xf)
       : filter(f), sphere(s), at(xf) {
-    s.getAabb(xf, min, max);
+    TouchBox(s, xf, min, max);
   }
   bool process(const btBroadphaseProxy* proxy) override {
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     if (!filter.AcceptObject(o)) return true;
-    if (!SphereOverlapsParts(sphere, at, min, max, *o, [this](ColliderRec* rec) { Add(rec); }))
-      meshes.push_back(o);
+    ForEachPartNear(
+        *o, min, max, [this](const btConvexShape* part, const btTransform& xf, ColliderRec* rec) {
+          if (!filter.Accept(rec) || seen.count(rec)) return;
+          if (!physics_detail::Touching(physics_detail::ConvexGap(&sphere, at, part, xf))) return;
+          seen.insert(rec);
+          found.push_back(rec);
+        });
     return true;
-  }
-  void Add(ColliderRec* rec) {
-    if (filter.Accept(rec) && seen.insert(rec).second) found.push_back(rec);
   }
   QueryFilter filter;
   const btConvexShape& sphere;
@@ -252,7 +268,6 @@ struct OverlapQuery final : btBroadphaseAabbCallback {
   btVector3 min, max;
   std::unordered_set<ColliderRec*> seen;
   std::vector<ColliderRec*> found;
-  std::vector<const btCollisionObject*> meshes;
 };
 
 std::vector<ColliderRec*> RunOverlap(World& w, const Vec3& center, float radius,
@@ -263,15 +278,6 @@ std::vector<ColliderRec*> RunOverlap(World& w, const Vec3& center, float radius,
   const btTransform at(btQuaternion::getIdentity(), ToBt(center));
   OverlapQuery query(filter, sphere, at);
   w.dynamics().getBroadphase()->aabbTest(query.min, query.max, query);
-  if (!query.meshes.empty()) {
-    btCollisionObject probe;
-    probe.setCollisionShape(&sphere);
-    probe.setWorldTransform(at);
-    OverlapCollector cb(filter, &probe);
-    for (const btCollisionObject* mesh : query.meshes)
-      w.dynamics().contactPairTest(&probe, const_cast<btCollisionObject*>(mesh), cb);
-    for (ColliderRec* rec : cb.found) query.Add(rec);
-  }
   std::vector<ColliderRec*> found = std::move(query.found);
   std::sort(found.begin(), found.end(),
             [](const ColliderRec* a, const ColliderRec* b) { return a->stamp < b->stamp; });
@@ -299,55 +305,126 @@ struct BoundsQuery final : btBroadphaseAabbCallback {
 };
 
 // [SECTION] Sweeps
-struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
-  SweepCollector(World& w, const QueryFilter& f, bool all, const btConvexShape& s,
-                 const btTransform& from, const btVector3& to, btScalar radius)
-      : world(w), filter(f), collectAll(all), sphere(s), at(from), from(from.getOrigin()),
-        move(to - from.getOrigin()) {
-    s.getAabb(from, startMin, startMax);
-    startBox = btDbvtVolume::FromMM(startMin, startMax);
-    // Bullet reports a hit once the sphere is within a millimetre; the rest covers rounding.
-    const btScalar span = std::max({from.getOrigin().length(), to.length(), btScalar(1)});
-    reach = radius + btScalar(0.01) + btScalar(1e-5) * span;
+// Conservative advancement: each step moves the sphere up to the plane that separates it from the
+// part, so it never passes through. Flat faces take one step, round ones a few.
+constexpr int kMaxAdvances = 32;
+
+// Where the sphere moving from `at` by `move` first touches `part`, from `gap`, how far apart
+// they are at the start (not touching). The fraction of the move, the point and the normal go
+// into `hit`.
+bool Advance(const btConvexShape& sphere, const btTransform& at, const btVector3& move,
+             const btConvexShape* part, const btTransform& xf, physics_detail::Gap gap,
+             Found& hit) {
+  btScalar t = 0;
+  btTransform now = at;
+  for (int i = 0; i < kMaxAdvances; ++i) {
+    if (physics_detail::Touching(gap)) {
+      hit.fraction = static_cast<float>(t);
+      if (gap.normal.isZero()) {
+        // Overshot into the part: the sphere's leading point.
+        const btVector3 dir = move.normalized();
+        hit.normal = FromBt(-dir);
+        hit.point = FromBt(now.getOrigin() + dir * sphere.getMargin());
+      } else {
+        hit.normal = FromBt(gap.normal);
+        hit.point = FromBt(gap.nearestOnB);
+      }
+      return true;
+    }
+    // The distance along a line to a convex shape never shrinks again once it stops shrinking.
+    const btScalar closing = -gap.normal.dot(move);
+    if (!(closing > 0) || t >= 1) return false;
+    t = std::min(btScalar(1), t + gap.distance / closing);
+    now.setOrigin(at.getOrigin() + move * t);
+    gap = physics_detail::ConvexGap(&sphere, now, part, xf);
   }
-  // Objects it could only report from the start overlap are left out before Bullet sweeps
-  // (from inside, it solves for the way out), and so are those it cannot hit, or not before a
-  // hit it already has.
+  return false;
+}
+
+// Bullet only walks the broad phase along the sweep; the shapes are tested here, the start
+// through the same test as an overlap query, so that a collider the sphere starts touching is
+// left out, and one it does not start touching is hit wherever the sphere first touches it.
+struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
+  SweepCollector(const QueryFilter& f, bool all, const btConvexShape& s, const btTransform& from,
+                 const btVector3& to)
+      : filter(f), collectAll(all), sphere(s), at(from), from(from.getOrigin()),
+        move(to - from.getOrigin()) {
+    // The rest covers the rounding of the box tests.
+    const btScalar span = std::max({from.getOrigin().length(), to.length(), btScalar(1)});
+    reach = s.getMargin() + physics_detail::kContactGap + btScalar(1e-5) * span;
+    const btVector3 grow(reach, reach, reach);
+    pathMin = from.getOrigin();
+    pathMin.setMin(to);
+    pathMax = from.getOrigin();
+    pathMax.setMax(to);
+    pathMin -= grow;
+    pathMax += grow;
+  }
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (!filter.AcceptObject(o) || !MayHit(*o)) return false;
-    NoteStartOverlaps(*proxy, *o);
-    const auto* po = static_cast<const PhysObject*>(o->getUserPointer());
-    if (po->role == Role::Collider) return !Inside(po->collider);
-    const std::vector<ColliderRec*>& list = po->bodyParts();
-    return std::any_of(list.begin(), list.end(),
-                       [this](ColliderRec* c) { return filter.Accept(c) && !Inside(c); });
+    if (!filter.AcceptObject(o)) return false;
+    btVector3 lo, hi;
+    o->getCollisionShape()->getAabb(o->getWorldTransform(), lo, hi);
+    if (MayHit(lo, hi)) const_cast<SweepCollector*>(this)->Sweep(*o);
+    return false;
   }
-  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
-    const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
-    ColliderRec* rec = World::ColliderAt(r.m_hitCollisionObject, index);
-    if (!filter.Accept(rec) || Inside(rec) || !(r.m_hitFraction > 0)) {
-      return m_closestHitFraction;
-    }
-    Found f;
-    f.rec = rec;
-    f.fraction = r.m_hitFraction;
-    f.point = FromBt(r.m_hitPointLocal);  // Bullet hands this over in world space
-    f.normal = WorldNormal(r.m_hitNormalLocal, normalInWorld, r.m_hitCollisionObject);
-    if (collectAll) {
-      found.push_back(f);
-      return m_closestHitFraction;
-    }
-    if (found.empty() || f.fraction < found[0].fraction) found.assign(1, f);
-    m_closestHitFraction = r.m_hitFraction;
-    return r.m_hitFraction;
+  // Never called: no object is handed to Bullet's own sweep.
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult&, bool) override {
+    return m_closestHitFraction;
   }
 
-  // Where the sphere's centre enters the object's box grown by the sphere: Bullet's hit cannot
+  void Sweep(const btCollisionObject& o) {
+    candidates.clear();
+    ForEachPartNear(o, pathMin, pathMax,
+                    [this](const btConvexShape* part, const btTransform& xf, ColliderRec* rec) {
+                      if (!filter.Accept(rec)) return;
+                      btVector3 lo, hi;
+                      part->getAabb(xf, lo, hi);
+                      if (!MayHit(lo, hi)) return;
+                      Candidate& c = CandidateFor(rec);
+                      if (c.inside) return;
+                      const physics_detail::Gap start =
+                          physics_detail::ConvexGap(&sphere, at, part, xf);
+                      if (physics_detail::Touching(start)) {
+                        c.inside = true;
+                        return;
+                      }
+                      Found hit;
+                      hit.rec = rec;
+                      if (Advance(sphere, at, move, part, xf, start, hit) &&
+                          (!c.hit || hit.fraction < c.hit->fraction))
+                        c.hit = hit;
+                    });
+    for (const Candidate& c : candidates)
+      if (!c.inside && c.hit) Add(*c.hit);
+  }
+  // A collider's parts: one for a convex collider, its triangles for a mesh, any of which the
+  // sphere starts touching leaves out the whole collider.
+  struct Candidate {
+    ColliderRec* rec;
+    bool inside;
+    std::optional<Found> hit;
+  };
+  Candidate& CandidateFor(ColliderRec* rec) {
+    for (Candidate& c : candidates)
+      if (c.rec == rec) return c;
+    return candidates.emplace_back(Candidate{rec, false, std::nullopt});
+  }
+  void Add(const Found& f) {
+    if (collectAll) {
+      found.push_back(f);
+      return;
+    }
+    if (!found.empty() && !(f.fraction < found[0].fraction || (f.fraction == found[0].fraction &&
+                                                               f.rec->stamp < found[0].rec->stamp)))
+      return;
+    found.assign(1, f);
+    m_closestHitFraction = f.fraction;
+  }
+
+  // Where the sphere's centre enters the box grown by the sphere and the contact gap: no hit can
   // come sooner, so a box missed before the end, or entered after the nearest hit, has none.
-  bool MayHit(const btCollisionObject& o) const {
-    btVector3 lo, hi;
-    o.getCollisionShape()->getAabb(o.getWorldTransform(), lo, hi);
+  bool MayHit(const btVector3& lo, const btVector3& hi) const {
     const btScalar grow = reach + btScalar(1e-5) * std::max(lo.length(), hi.length());
     btScalar enter = 0, leave = 1;
     for (int axis = 0; axis < 3; ++axis) {
@@ -362,40 +439,17 @@ struct SweepCollector final : btCollisionWorld::ConvexResultCallback {
       leave = std::min(leave, t1);
       if (enter > leave) return false;
     }
-    return collectAll || enter < m_closestHitFraction;
+    return collectAll || enter <= m_closestHitFraction;
   }
 
-  // The object's share of what an overlap query at the start would find, through the same tests
-  // (its broad-phase leaf against the sphere's box first): only objects the sweep meets need it.
-  void NoteStartOverlaps(const btBroadphaseProxy& proxy, const btCollisionObject& o) const {
-    if (!Intersect(static_cast<const btDbvtProxy&>(proxy).leaf->volume, startBox)) return;
-    if (SphereOverlapsParts(sphere, at, startMin, startMax, o,
-                            [this](ColliderRec* rec) { AddInside(rec); }))
-      return;
-    btCollisionObject probe;
-    probe.setCollisionShape(const_cast<btConvexShape*>(&sphere));
-    probe.setWorldTransform(at);
-    OverlapCollector cb(filter, &probe);
-    world.dynamics().contactPairTest(&probe, const_cast<btCollisionObject*>(&o), cb);
-    for (ColliderRec* rec : cb.found) AddInside(rec);
-  }
-  void AddInside(ColliderRec* rec) const {
-    if (filter.Accept(rec) && !Inside(rec)) inside.push_back(rec);
-  }
-  bool Inside(const ColliderRec* rec) const {
-    return std::find(inside.begin(), inside.end(), rec) != inside.end();
-  }
-
-  World& world;
   QueryFilter filter;
   bool collectAll;
   const btConvexShape& sphere;
   btTransform at;
   btVector3 from, move;
   btScalar reach;
-  btVector3 startMin, startMax;
-  btDbvtVolume startBox;
-  mutable std::vector<ColliderRec*> inside;  // a handful at most
+  btVector3 pathMin, pathMax;
+  std::vector<Candidate> candidates;  // of the object being swept
   std::vector<Found> found;
 };
 
@@ -407,11 +461,10 @@ std::vector<Found> RunSweep(const Vec3& origin, float radius, const Vec3& direct
   if (std::isnan(radius) || radius < 0 || std::isinf(radius)) return {};
   if (!PrepareCast(w, origin, direction, maxDistance, dir, length)) return {};
   const QueryFilter filter = MakeFilter(w, mask, triggers);
-  const btScalar r = std::max(radius, kMinQueryRadius);
-  btSphereShape sphere(r);
+  btSphereShape sphere(std::max(radius, kMinQueryRadius));
   const btTransform from(btQuaternion::getIdentity(), ToBt(origin));
   const btTransform to(btQuaternion::getIdentity(), ToBt(origin + dir * length));
-  SweepCollector cb(w, filter, all, sphere, from, to.getOrigin(), r);
+  SweepCollector cb(filter, all, sphere, from, to.getOrigin());
   w.dynamics().convexSweepTest(&sphere, from, to, cb);
   SortHits(cb.found);
   return std::move(cb.found);

@@ -570,3 +570,136 @@ TEST(Collider, FollowsEveryMoveAlongItsChainOfParentsByTheNextStep) {
     }
   }
 }
+
+// Whether a sphere touches a collider at the start of a sweep is the very test an overlap there
+// makes: from a centimetre deep to a centimetre clear of a face, an edge or a corner, exactly one
+// of the overlap and a sweep towards the collider reports it, the sweep where the sphere meets
+// it. Edges and corners are sharp, as the box's size says.
+TEST(SphereCast, AndTheOverlapAtItsStartAgreeAtEveryGapFromAFaceEdgeOrCorner) {
+  struct Feature {
+    const char* name;
+    Vec3 point;    // on the surface, in the shape's space
+    Vec3 outward;  // away from the shape there
+  };
+  const std::vector<Feature> boxFeatures = {
+      {"face", {0.5f, 0.1f, 0.2f}, {1, 0, 0}},
+      {"edge", {0.5f, 0.5f, 0.1f}, {1, 1, 0}},
+      {"corner", {0.5f, 0.5f, 0.5f}, {1, 1, 1}},
+  };
+  const std::vector<Feature> meshFeatures = {
+      {"face", {1, 0, 2}, {0, 1, 0}},
+      {"edge", {5, 0, 1}, {1, 1, 0}},
+      {"corner", {5, 0, 5}, {1, 1, 1}},
+  };
+  struct Target {
+    const char* name;
+    // Makes the collider (named "Target") and returns the transform its shape is in.
+    std::function<engine::Transform&()> make;
+    const std::vector<Feature>& features;
+  };
+  const std::vector<Target> targets = {
+      {"box",
+       []() -> engine::Transform& {
+         GameObject& g = Make("Target", {3, 1, 2});
+         AddBox(g, {1, 1, 1});
+         return g.transform();
+       },
+       boxFeatures},
+      {"turned box",
+       []() -> engine::Transform& {
+         GameObject& g = Make("Target", {3, 1, 2});
+         g.transform().SetRotation(engine::math::Euler({20, 35, -10}));
+         AddBox(g, {1, 1, 1});
+         return g.transform();
+       },
+       boxFeatures},
+      {"turned part of a body",
+       []() -> engine::Transform& {
+         GameObject& body = Make("Body", {3, 1, 2});
+         body.transform().SetRotation(engine::math::Euler({0, 30, 0}));
+         body.AddComponent<Rigidbody>().SetKinematic(true);
+         AddSphere(Make("Other", {0, 0, -3}, "Default", &body.transform()), 0.3f);
+         GameObject& part = Make("Target", {0.5f, 0.2f, 0}, "Default", &body.transform());
+         part.transform().SetLocalEulerAngles({0, 0, 15});
+         AddBox(part, {1, 1, 1});
+         return part.transform();
+       },
+       boxFeatures},
+      {"trigger",
+       []() -> engine::Transform& {
+         GameObject& g = Make("Target", {3, 1, 2});
+         AddBox(g, {1, 1, 1}, true);
+         return g.transform();
+       },
+       boxFeatures},
+      {"trigger part of a body",
+       []() -> engine::Transform& {
+         GameObject& body = Make("Body", {3, 1, 2});
+         body.AddComponent<Rigidbody>().SetKinematic(true);
+         GameObject& part = Make("Target", {0, 0, 0}, "Default", &body.transform());
+         AddBox(part, {1, 1, 1}, true);
+         return part.transform();
+       },
+       boxFeatures},
+      {"mesh",
+       []() -> engine::Transform& {
+         GameObject& g = Make("Target", {3, 1, 2});
+         g.AddComponent<engine::MeshCollider>().SetMesh(
+             {{-5, 0, -5}, {5, 0, -5}, {5, 0, 5}, {-5, 0, 5}}, {0, 2, 1, 0, 3, 2});
+         return g.transform();
+       },
+       meshFeatures},
+  };
+  const float gaps[] = {-0.01f, -0.003f, -0.001f, -0.0003f, 0.0f, 0.0003f, 0.001f, 0.003f, 0.01f};
+  auto isTarget = [](const engine::Ref<Collider>& c) {
+    return c && c->gameObject().name() == "Target";
+  };
+  for (const Target& target : targets) {
+    Runtime rt(Def());
+    const engine::Transform& shape = target.make();
+    rt.AdvanceSeconds(kStep, kStep);
+    for (const Feature& f : target.features) {
+      const Vec3 surface = shape.TransformPoint(f.point);
+      const Vec3 out = glm::normalize(shape.TransformDirection(f.outward));
+      for (const float radius : {0.4f, 0.95f}) {
+        for (const float gap : gaps) {
+          SCOPED_TRACE(std::string(target.name) + " " + f.name + " r=" + std::to_string(radius) +
+                       " gap=" + std::to_string(gap));
+          const Vec3 centre = surface + out * (radius + gap);
+          const bool overlap = Physics::CheckSphere(centre, radius);
+          const std::vector<engine::Ref<Collider>> near = Physics::OverlapSphere(centre, radius);
+          EXPECT_EQ(std::count_if(near.begin(), near.end(), isTarget), overlap ? 1 : 0);
+          // Touching is within a millimetre.
+          if (gap <= -0.001f) {
+            EXPECT_TRUE(overlap);
+          }
+          if (gap >= 0.003f) {
+            EXPECT_FALSE(overlap);
+          }
+          for (const float length : {1.0f, 0.005f}) {
+            SCOPED_TRACE("length " + std::to_string(length));
+            std::vector<RaycastHit> hits;
+            for (const RaycastHit& h : Physics::SphereCastAll(centre, radius, -out, length))
+              if (isTarget(h.collider)) hits.push_back(h);
+            RaycastHit nearest;
+            const bool one = Physics::SphereCast(centre, radius, -out, &nearest, length);
+            EXPECT_EQ(one, !hits.empty());
+            if (overlap || gap > length) {
+              EXPECT_TRUE(hits.empty());
+              continue;
+            }
+            ASSERT_EQ(hits.size(), 1u);
+            EXPECT_TRUE(isTarget(nearest.collider));
+            EXPECT_NEAR(hits[0].distance, std::max(gap, 0.0f), 1.1e-3f);
+            EXPECT_EQ(nearest.distance, hits[0].distance);
+            EXPECT_LT(glm::length(hits[0].point - surface), 2e-3f);
+            EXPECT_GT(glm::dot(hits[0].normal, out), 0.999f);
+          }
+          // Moving away it meets nothing, whether it starts touching or not.
+          for (const RaycastHit& h : Physics::SphereCastAll(centre, radius, out, 1.0f))
+            EXPECT_FALSE(isTarget(h.collider));
+        }
+      }
+    }
+  }
+}

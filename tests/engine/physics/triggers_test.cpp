@@ -476,3 +476,43 @@ TEST(Triggers, ATriggerPartEntersAShapeItReachesAndNotOneItFallsShortOf) {
     }
   }
 }
+
+// Trigger pairs and overlap queries touch by one rule: a trigger sphere on a body enters a box
+// exactly when an overlap query of the same sphere finds it, at every gap around a face, an edge
+// and a corner, and the box's edges and corners are sharp.
+TEST(Triggers, ATriggerSphereEntersABoxExactlyWhenAnOverlapQueryThereFindsIt) {
+  struct Feature {
+    const char* name;
+    Vec3 point, outward;  // in the box's space
+  };
+  const Feature features[] = {
+      {"face", {0.5f, 0.1f, 0.2f}, {1, 0, 0}},
+      {"edge", {0.5f, 0.5f, 0.1f}, {1, 1, 0}},
+      {"corner", {0.5f, 0.5f, 0.5f}, {1, 1, 1}},
+  };
+  constexpr float kRadius = 0.3f;
+  for (const Vec3& turn : {Vec3(0.0f), Vec3(10, 25, 0)}) {
+    for (const Feature& f : features) {
+      for (const float gap : {-0.01f, -0.003f, -0.0003f, 0.0f, 0.0003f, 0.003f, 0.01f}) {
+        SCOPED_TRACE(std::string(f.name) + " turned " + std::to_string(turn.y) + " gap " +
+                     std::to_string(gap));
+        Runtime rt(Def());
+        GameObject& box = Make("Box", {3, 1, 2});
+        box.transform().SetRotation(engine::math::Euler(turn));
+        AddBox(box, {1, 1, 1});
+        const Vec3 out = glm::normalize(box.transform().TransformDirection(f.outward));
+        const Vec3 centre = box.transform().TransformPoint(f.point) + out * (kRadius + gap);
+        GameObject& hand = Make("Hand", centre, "Player");
+        hand.AddComponent<Rigidbody>().SetKinematic(true);
+        GameObject& tip = Make("Tip", {0, 0, 0}, "Player", &hand.transform());
+        AddSphere(tip, kRadius, true);
+        auto& log = tip.AddComponent<TriggerJournal>();
+        rt.AdvanceFrames(2, kFrame);
+        const bool found =
+            Physics::CheckSphere(centre, kRadius, engine::Layers::GetMask({"Default"}));
+        EXPECT_EQ(found, gap < 0.001f);
+        EXPECT_EQ(log.enters["Box"], found ? 1 : 0);
+      }
+    }
+  }
+}
