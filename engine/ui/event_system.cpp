@@ -2,7 +2,10 @@
 // handler interfaces; keyboard editing for the focused input field.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
+#include "engine/base/base.h"
 #include "engine/input/input.h"
 #include "engine/ui/ui.h"
 #include "engine/ui/ui_internal.h"
@@ -10,6 +13,38 @@
 namespace engine::ui {
 
 namespace {
+
+// [SECTION] Screen overlays
+struct Overlay {
+  uint64_t id;
+  std::function<bool(Vec2)> claims;
+};
+
+struct Overlays {
+  std::vector<Overlay> list;
+  uint64_t nextId = 0;
+  bool asking = false;  // locked while claims are asked
+};
+
+Overlays& O() {
+  static Overlays o;
+  return o;
+}
+
+bool Claimed(Vec2 point) {
+  Overlays& o = O();
+  if (o.list.empty()) return false;
+  o.asking = true;
+  bool claimed = false;
+  for (const Overlay& overlay : o.list) {
+    if (overlay.claims(point)) {
+      claimed = true;
+      break;
+    }
+  }
+  o.asking = false;
+  return claimed;
+}
 
 // [SECTION] Raycast
 class RaycastVisitor final : public internal::WalkVisitor {
@@ -48,6 +83,7 @@ class RaycastVisitor final : public internal::WalkVisitor {
 
 std::vector<RaycastResult> RaycastInDrawOrder(Vec2 point) {
   internal::EnsureInstalled();
+  if (Claimed(point)) return {};
   internal::RebuildLayouts();
   RaycastVisitor v(point);
   internal::WalkAll(v);
@@ -181,6 +217,19 @@ void Release(Vec2 pos) {
   s.clickTarget = nullptr;
 }
 
+// The press ends without a click: something above the UI took the pointer.
+void Cancel() {
+  State& s = S();
+  PointerEventData& d = s.data;
+  d.eligibleForClick = false;
+  d.pointerCurrentRaycast = nullptr;
+  Execute<IPointerUpHandler>(d.pointerPress.Get(), [&](IPointerUpHandler& h) { h.OnPointerUp(d); });
+  if (d.dragging) Execute<IEndDragHandler>(d.pointerDrag.Get(), [&](IEndDragHandler& h) { h.OnEndDrag(d); });
+  s.pressing = false;
+  s.data = PointerEventData{};
+  s.clickTarget = nullptr;
+}
+
 InputField* FocusedField() {
   Selectable* sel = S().selected.Get();
   auto* f = dynamic_cast<InputField*>(sel);
@@ -213,7 +262,9 @@ std::vector<RaycastResult> EventSystem::RaycastAll(Vec2 screenPoint) {
   return hits;
 }
 
-bool EventSystem::IsPointerOverUI(Vec2 screenPoint) { return Raycast(screenPoint).has_value(); }
+bool EventSystem::IsPointerOverUI(Vec2 screenPoint) {
+  return Claimed(screenPoint) || Raycast(screenPoint).has_value();
+}
 bool EventSystem::IsPointerOverUI() { return IsPointerOverUI(Input::PointerPosition()); }
 
 float EventSystem::dragThreshold() { return S().dragThreshold; }
@@ -247,6 +298,8 @@ void EventSystem::Process() {
   State& s = S();
   const bool down = Input::GetPointerDown(), held = Input::GetPointer(), up = Input::GetPointerUp();
   const Vec2 pos = Input::PointerPosition();
+  const bool claimed = Claimed(pos);
+  if (claimed && s.pressing) Cancel();
   // An earlier press ends first (a release and a new press can share a frame).
   if (up && (s.pressing || s.ignoredPress)) {
     if (s.pressing) {
@@ -259,7 +312,7 @@ void EventSystem::Process() {
     // Space is also the pointer; while a field is focused it is typing, not pressing.
     if (FocusedField() && Input::GetKeyDown(Key::Space)) {
       s.ignoredPress = held;
-    } else {
+    } else if (!claimed) {
       Press(pos);
       if (!held) Release(pos);
     }
@@ -272,5 +325,21 @@ void EventSystem::Reset() {
   State& s = S();
   s = State{};
 }
+
+ScreenOverlayId EventSystem::AddScreenOverlay(std::function<bool(Vec2 screenPoint)> claims) {
+  Overlays& o = O();
+  TT_ASSERT(!o.asking, "a screen overlay's claim added an overlay");
+  if (!claims) return {};
+  o.list.push_back({++o.nextId, std::move(claims)});
+  return {o.nextId};
+}
+
+void EventSystem::RemoveScreenOverlay(ScreenOverlayId id) {
+  Overlays& o = O();
+  TT_ASSERT(!o.asking, "a screen overlay's claim removed an overlay");
+  std::erase_if(o.list, [&](const Overlay& overlay) { return overlay.id == id.id; });
+}
+
+bool EventSystem::IsScreenPointClaimed(Vec2 screenPoint) { return Claimed(screenPoint); }
 
 }  // namespace engine::ui

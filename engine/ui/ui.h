@@ -20,7 +20,7 @@
 //   ScrollRect ...... dragged content with inertia and elastic edges
 //   Layout .......... Horizontal/VerticalLayoutGroup, LayoutElement
 //   Coordinates ..... screen <-> rectangle conversions
-//   EventSystem ..... raycasts, pointer dispatch, "is the pointer over UI"
+//   EventSystem ..... raycasts, pointer dispatch, "is the pointer over UI", screen overlays
 //   Module .......... install, per-frame passes, creation helpers, template registration
 //
 // [SECTION] Conventions
@@ -50,6 +50,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -819,6 +820,13 @@ struct RaycastResult {
   int drawIndex = 0;  // position in the draw order (higher is nearer the top)
 };
 
+// Something drawn above every canvas (a full-screen ad, a banner) that owns the screen points
+// it covers. Zero is no overlay.
+struct ScreenOverlayId {
+  uint64_t id = 0;
+  bool IsValid() const { return id != 0; }
+};
+
 // One per runtime (its state resets when the runtime goes away). Static facade.
 class EventSystem {
  public:
@@ -846,11 +854,23 @@ class EventSystem {
 
   // Forgets the press and the selection (a new runtime starts here).
   static void Reset();
+
+  // Screen overlays. Where one claims a point, raycasts hit no UI, presses reach no handler and
+  // IsPointerOverUI answers true, so neither a control nor the game's touch input under the
+  // overlay takes the tap; a press in progress that comes under a claim is cancelled (its up
+  // handlers run, no click). Claims are asked during raycasts: they must not add or remove
+  // overlays. An overlay belongs to whoever added it and outlives Reset.
+  static ScreenOverlayId AddScreenOverlay(std::function<bool(Vec2 screenPoint)> claims);
+  // Unknown and removed ids are ignored.
+  static void RemoveScreenOverlay(ScreenOverlayId id);
+  static bool IsScreenPointClaimed(Vec2 screenPoint);
 };
 
 // [SECTION] Module
 inline constexpr int kEventOrder = -100;  // Update-phase system: layout, then events
-inline constexpr int kDrawOrder = Graphics::kRenderOrder - 10;  // Render-phase system
+// Render-phase system. Overlays above every canvas draw in a later system, before the
+// renderer's (Graphics::kRenderOrder).
+inline constexpr int kDrawOrder = Graphics::kRenderOrder - 10;
 
 // Hooks the UI systems into the runtime (idempotent; enabling a canvas or raycasting does it).
 void Install(Runtime& runtime);

@@ -80,8 +80,11 @@ AdNetwork::AdNetwork(AdNetworkSettings settings, AdClosing closing)
                                      [this] {
                                        runtime_ = nullptr;
                                        systems_.clear();
+                                       internal::ReleaseScreen(screenClaim_);
+                                       screenClaim_ = 0;
                                      })
                          .id);
+  screenClaim_ = internal::ClaimScreen([this](engine::Vec2 p) { return CoversScreenPoint(p); });
 
   if (settings_.networks.empty()) settings_.networks = {"House Ads"};
   if (settings_.creatives.empty()) settings_.creatives = {"Tiptoe"};
@@ -111,6 +114,7 @@ AdNetwork::AdNetwork(AdNetworkSettings settings, AdClosing closing)
 AdNetwork::~AdNetwork() {
   if (runtime_)
     for (uint64_t id : systems_) runtime_->RemoveSystem({id});
+  internal::ReleaseScreen(screenClaim_);
   if (g_network == this) g_network = nullptr;
 }
 
@@ -532,7 +536,21 @@ AdLayout AdNetwork::Layout() const {
   const float side = std::clamp(44.0f * scale, 24.0f, cardW * 0.2f);
   const float inset = side * 0.3f;
   l.closeControl = {l.card.x + cardW - side - inset, l.card.y + cardH - side - inset, side, side};
+  const float gap = std::round(bannerH * 0.2f);
+  const float badge = std::min(std::round(bannerH * 0.6f), std::max(0.0f, w - 2 * gap));
+  l.bannerBadge = {gap, std::round((bannerH - badge) * 0.5f), badge, badge};
+  const float textX = l.bannerBadge.x + badge + gap;
+  l.bannerText = {textX, 0, std::max(0.0f, w - gap - textX), bannerH};
   return l;
+}
+
+bool AdNetwork::CoversScreenPoint(engine::Vec2 p) const {
+  if (shown_) return true;
+  const AdLayout layout = Layout();
+  if (!layout.banner.Contains(p)) return false;
+  for (const auto& [id, banner] : banners_)
+    if (banner->shown && banner->ad) return true;
+  return false;
 }
 
 void AdNetwork::HandlePointer() {
@@ -579,7 +597,8 @@ void AdNetwork::Draw() const {
   const AdLayout layout = Layout();
   for (const auto& [id, banner] : banners_) {
     if (!banner->shown || !banner->ad) continue;
-    model.banners.push_back({layout.banner, banner->background,
+    model.banners.push_back({layout.banner, layout.bannerBadge, layout.bannerText,
+                             banner->background,
                              banner->ad->creative + "  |  " + banner->ad->networkName});
   }
   if (shown_) {

@@ -33,6 +33,10 @@
 // screen (engine::Input::ScreenWidth/Height, origin bottom-left), the same pixels the pointer
 // reports. A press counts from the frame after the card appeared, so the tap that asked for the
 // ad never lands on it.
+// Ads sit above the game's UI: they draw after every canvas, and the network claims the screen
+// from the UI's event system (a screen overlay, added and removed with the network) wherever
+// it takes presses: all of it while a card is up, the strip while a banner is visible. There
+// no UI control and none of the game's touch input sees the press.
 //
 // [SECTION] Key
 // The SDK key is a setting: 86 characters of the URL-safe base64 alphabet. It is never written
@@ -165,6 +169,8 @@ struct AdLayout {
   AdRect card;
   AdRect closeControl;  // inside the card, top right
   AdRect banner;        // the strip along the bottom
+  AdRect bannerBadge;   // the "AD" badge, at the strip's left end
+  AdRect bannerText;    // right of the badge; the text is fitted into it
 };
 
 // What is on screen now, for drawing and tests.
@@ -199,8 +205,9 @@ struct BannerAdEvents {
 
 class AdNetwork {
  public:
-  // Render-phase order of the card and banner drawing (before the renderer's own system).
-  static constexpr int kDrawOrder = 990;
+  // Render-phase order of the card and banner drawing: after the UI canvases, before the
+  // renderer's own system.
+  static constexpr int kDrawOrder = 995;
   static constexpr int kSystemOrder = 200;
 
   // Hooks into the live runtime (asserts without one) until this network or the runtime goes.
@@ -263,6 +270,9 @@ class AdNetwork {
   void CloseShownAd();
   void TapBanner(std::string_view adUnitId);
   AdLayout Layout() const;
+  // Whether a press there is the ads': anywhere while a full-screen ad is up, the banner strip
+  // while a banner is visible.
+  bool CoversScreenPoint(engine::Vec2 p) const;
   // Whether shown ads close themselves now (AdClosing and the display).
   bool ClosesBySelf() const;
 
@@ -312,6 +322,7 @@ class AdNetwork {
   engine::RandomStream rng_;
   engine::Runtime* runtime_ = nullptr;
   std::vector<uint64_t> systems_;
+  uint64_t screenClaim_ = 0;
   std::string sdkKey_;
   bool initStarted_ = false;
   bool initialized_ = false;

@@ -1,7 +1,10 @@
 // The ad on screen: the card's and the banner's controls through the engine's pointer, their
-// layout, who closes an ad, and the drawing on the renderer's 2D layer.
+// layout, who closes an ad, the drawing on the renderer's 2D layer, and the ads above the
+// game's UI: drawn after it and taking the touches there.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "engine/platform/platform.h"
 #include "engine/render/render.h"
 #include "engine/scene/scene.h"
+#include "engine/ui/ui.h"
 #include "sdk/ads/ads.h"
 #include "sdk_test_support.h"
 
@@ -23,21 +27,7 @@ using engine::Vec2;
 
 class AdScreen : public sdktest::AdsWorld {
  protected:
-  using ScriptedKind = engine::ScriptedInputEvent::Kind;
-
   void StartByPlayer() { StartInitialised(sdktest::TestSettings(), AdClosing::ByPlayer); }
-
-  void Script(ScriptedKind kind, Vec2 p) {
-    engine::Input::ScriptAtFrame(engine::Input::FrameIndex() + 1, {kind, p, engine::Key::Unknown});
-  }
-  // A press in one frame and its release in the next.
-  void Drag(Vec2 from, Vec2 to) {
-    Script(ScriptedKind::PointerDown, from);
-    Frames(1);
-    Script(ScriptedKind::PointerUp, to);
-    Frames(1);
-  }
-  void Tap(Vec2 p) { Drag(p, p); }
 };
 
 TEST_F(AdScreen, TappingTheCardReportsAClickAndTappingItsCloseControlHidesTheAd) {
@@ -216,6 +206,213 @@ TEST_F(AdDrawing, WhoClosesAnAdFollowsTheDisplayUnlessTold) {
   graphics.reset();
   Start(sdktest::TestSettings(), AdClosing::Auto);
   EXPECT_TRUE(network->ClosesBySelf()) << "no renderer at all";
+}
+
+// [SECTION] Above the game's UI
+// The game's touch input asks the event system whether a press is on UI, in its Update.
+class TouchFilter : public engine::ComponentT<TouchFilter> {
+ public:
+  std::vector<bool> overUi;
+  void Update() override {
+    if (engine::Input::GetPointerDown())
+      overUi.push_back(engine::ui::EventSystem::IsPointerOverUI());
+  }
+};
+
+struct DrawnQuad {
+  engine::Rect rect;  // around the corners
+  engine::Color color;
+  bool textured = false;
+};
+
+bool SameColor(const engine::Color& a, const engine::Color& b) {
+  return std::abs(a.r - b.r) < 1e-3f && std::abs(a.g - b.g) < 1e-3f &&
+         std::abs(a.b - b.b) < 1e-3f && std::abs(a.a - b.a) < 1e-3f;
+}
+
+// A result screen as the game builds one: a topmost canvas whose panel is a full-screen button
+// (every tap on the screen is the button's while no ad is up), and what the renderer is handed
+// each frame, caught just before it draws.
+class AdsOverUi : public AdDrawing {
+ protected:
+  static constexpr engine::Color kPanel{0.2f, 0.9f, 0.3f, 1};
+  static constexpr engine::Color kBanner{0.9f, 0.1f, 0.6f, 1};
+  static constexpr engine::Color kBackdrop{0, 0, 0, 0.78f};
+
+  void SetUp() override {
+    AdDrawing::SetUp();
+    runtime.AddSystem(engine::SystemPhase::Render, engine::Graphics::kRenderOrder - 1,
+                      [this] { Capture(); });
+    engine::ui::Canvas& canvas = engine::ui::CreateCanvas("Screens");
+    canvas.sortingOrder = 1000;
+    engine::GameObject& panel = engine::ui::CreateElement("Panel", &canvas.transform());
+    panel.GetComponent<engine::ui::RectTransform>()->StretchToParent();
+    panel.AddComponent<engine::ui::Image>().SetColor(kPanel);
+    panel.AddComponent<engine::ui::Button>().onClick += [this] { ++clicks; };
+    touch = &engine::GameObject::Create("Touch").AddComponent<TouchFilter>();
+  }
+
+  void Capture() {
+    quads.clear();
+    const auto v = engine::Ui2D::vertices();
+    for (size_t i = 0; i + 3 < v.size(); i += 4) {
+      Vec2 lo = v[i].position, hi = v[i].position;
+      for (size_t k = i + 1; k < i + 4; ++k) {
+        lo = glm::min(lo, v[k].position);
+        hi = glm::max(hi, v[k].position);
+      }
+      quads.push_back({{lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}, v[i].color, v[i].textured > 0});
+    }
+  }
+  // Index of the first (last) quad drawn in this colour this frame; -1 when none.
+  int FirstQuad(const engine::Color& c) const {
+    for (size_t i = 0; i < quads.size(); ++i)
+      if (SameColor(quads[i].color, c)) return static_cast<int>(i);
+    return -1;
+  }
+  int LastQuad(const engine::Color& c) const {
+    for (size_t i = quads.size(); i-- > 0;)
+      if (SameColor(quads[i].color, c)) return static_cast<int>(i);
+    return -1;
+  }
+
+  Vec2 ScreenCentre() const {
+    return {engine::Input::ScreenWidth() * 0.5f, engine::Input::ScreenHeight() * 0.5f};
+  }
+
+  int clicks = 0;
+  TouchFilter* touch = nullptr;
+  std::vector<DrawnQuad> quads;
+};
+
+TEST_F(AdsOverUi, AFullScreenAdTakesEveryTouchFromTheScreensUnderItUntilItCloses) {
+  StartInitialised(sdktest::TestSettings(), AdClosing::ByPlayer);
+  LoadInterstitial();
+  LoadRewarded();
+  Tap(ScreenCentre());
+  ASSERT_EQ(clicks, 1) << "without an ad the panel takes the tap";
+
+  const struct {
+    const char* name;
+    std::function<void()> show;
+  } formats[] = {
+      {"interstitial", [&] { network->ShowInterstitial(kInterstitialUnit); }},
+      {"rewarded", [&] { network->ShowRewardedAd(kRewardedUnit); }},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    clicks = 0;
+    touch->overUi.clear();
+    f.show();
+    Frames(1);
+    ASSERT_TRUE(network->IsShowingFullscreenAd());
+    const sdk::AdLayout l = network->Layout();
+    Tap(l.card.center());
+    EXPECT_EQ(journal.Count(std::string(f.name) + ".clicked"), 1) << "the card takes the tap";
+    Tap({l.card.x * 0.5f, l.card.y * 0.5f});  // the backdrop
+    Tap(l.banner.center());
+    EXPECT_EQ(clicks, 0) << "no tap reaches the panel under the ad";
+    EXPECT_TRUE(network->IsShowingFullscreenAd());
+    Tap(l.closeControl.center());
+    EXPECT_FALSE(network->IsShowingFullscreenAd()) << "the close control closes it";
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(touch->overUi, std::vector<bool>(4, true)) << "the touch input ignores them all";
+    Tap(ScreenCentre());
+    EXPECT_EQ(clicks, 1) << "the panel works again";
+  }
+}
+
+TEST_F(AdsOverUi, TheBannerAndTheCardAreDrawnAfterEveryCanvas) {
+  StartInitialised(sdktest::TestSettings(), AdClosing::ByPlayer);
+  network->CreateBanner(kBannerUnit);
+  network->SetBannerBackgroundColor(kBannerUnit, kBanner);
+  network->ShowBanner(kBannerUnit);
+  RunSeconds(0.5);
+  ASSERT_TRUE(network->IsBannerVisible(kBannerUnit));
+  Frames(1);
+  ASSERT_GE(LastQuad(kPanel), 0);
+  ASSERT_GE(FirstQuad(kBanner), 0);
+  EXPECT_LT(LastQuad(kPanel), FirstQuad(kBanner)) << "no screen dims the banner";
+
+  LoadInterstitial();
+  network->ShowInterstitial(kInterstitialUnit);
+  Frames(1);
+  const int backdrop = FirstQuad(kBackdrop);
+  ASSERT_GE(backdrop, 0);
+  EXPECT_LT(LastQuad(kPanel), backdrop) << "the card is not hidden behind the panel";
+  EXPECT_EQ(quads[static_cast<size_t>(backdrop)].rect.width,
+            static_cast<float>(engine::Input::ScreenWidth()));
+  EXPECT_EQ(quads[static_cast<size_t>(backdrop)].rect.height,
+            static_cast<float>(engine::Input::ScreenHeight()));
+}
+
+TEST_F(AdsOverUi, ATapOnTheVisibleBannerIsTheBannersNotTheControlUnderIt) {
+  StartInitialised(sdktest::TestSettings(), AdClosing::ByPlayer);
+  network->CreateBanner(kBannerUnit);
+  network->ShowBanner(kBannerUnit);
+  RunSeconds(0.5);
+  const sdk::AdRect strip = network->Layout().banner;
+  Tap(strip.center());
+  EXPECT_EQ(journal.Count("banner.clicked"), 1);
+  EXPECT_EQ(clicks, 0);
+  Tap({strip.center().x, strip.y + strip.height + 2});
+  EXPECT_EQ(clicks, 1) << "just above the strip is the screen's";
+  EXPECT_EQ(touch->overUi, (std::vector<bool>{true, true}));
+
+  network->HideBanner(kBannerUnit);
+  Tap(strip.center());
+  EXPECT_EQ(clicks, 2) << "a hidden banner gives its strip back";
+  EXPECT_EQ(journal.Count("banner.clicked"), 1);
+  network->ShowBanner(kBannerUnit);
+  network.reset();
+  Tap(strip.center());
+  EXPECT_EQ(clicks, 3) << "so does a network that is gone";
+}
+
+TEST_F(AdsOverUi, TheBannerTextStaysClearOfItsBadgeAtEveryWindowSize) {
+  sdk::AdNetworkSettings settings = sdktest::TestSettings();
+  settings.creatives = {"Marble Run 3D: The Extraordinarily Long Championship Edition"};
+  settings.networks = {"Lantern Bidder International Exchange"};
+  StartInitialised(settings, AdClosing::ByPlayer);
+  network->CreateBanner(kBannerUnit);
+  network->ShowBanner(kBannerUnit);
+  RunSeconds(0.5);
+  const bool hasFont = engine::Font::Default() != nullptr;
+  const struct {
+    int w, h;
+    float dpi;
+  } screens[] = {{540, 960, 160},  {1280, 720, 160}, {1280, 720, 320}, {1920, 1080, 96},
+                 {720, 1280, 480}, {320, 480, 120},  {2560, 600, 400}, {120, 200, 160}};
+  for (const auto& s : screens) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " at " +
+                 std::to_string(static_cast<int>(s.dpi)) + " dpi");
+    engine::Input::SetScreen(s.w, s.h, s.dpi);
+    Frames(1);
+    const sdk::AdLayout l = network->Layout();
+    const sdk::AdRect& badge = l.bannerBadge;
+    const sdk::AdRect& text = l.bannerText;
+    auto inside = [](const engine::Rect& in, const sdk::AdRect& out) {
+      constexpr float e = 0.5f;
+      return in.x >= out.x - e && in.y >= out.y - e && in.xMax() <= out.x + out.width + e &&
+             in.yMax() <= out.y + out.height + e;
+    };
+    EXPECT_TRUE(inside({badge.x, badge.y, badge.width, badge.height}, l.banner));
+    EXPECT_TRUE(inside({text.x, text.y, text.width, text.height}, l.banner));
+    EXPECT_GE(text.x, badge.x + badge.width) << "the text's room starts right of the badge";
+    EXPECT_GT(badge.width, 0.0f);
+    if (!hasFont) continue;
+    int glyphsInText = 0;
+    for (const DrawnQuad& q : quads) {
+      if (!q.textured || !l.banner.Contains(q.rect.center())) continue;
+      const bool inBadge = inside(q.rect, badge);
+      EXPECT_TRUE(inBadge || inside(q.rect, text))
+          << "a glyph at x " << q.rect.x << ".." << q.rect.xMax() << " leaves its place";
+      glyphsInText += !inBadge;
+    }
+    if (text.width >= 80) {
+      EXPECT_GT(glyphsInText, 3) << "the text is shown, shortened if need be";
+    }
+  }
 }
 
 }  // namespace

@@ -197,6 +197,19 @@ class AdsWorld : public ::testing::Test {
 
   double Now() const { return engine::Time::UnscaledTime(); }
 
+  // The player's pointer, scripted as the autopilot does: a press in one frame and its release
+  // in the next.
+  void Script(engine::ScriptedInputEvent::Kind kind, engine::Vec2 p) {
+    engine::Input::ScriptAtFrame(engine::Input::FrameIndex() + 1, {kind, p, engine::Key::Unknown});
+  }
+  void Drag(engine::Vec2 from, engine::Vec2 to) {
+    Script(engine::ScriptedInputEvent::Kind::PointerDown, from);
+    Frames(1);
+    Script(engine::ScriptedInputEvent::Kind::PointerUp, to);
+    Frames(1);
+  }
+  void Tap(engine::Vec2 p) { Drag(p, p); }
+
   engine::Runtime runtime;
   std::unique_ptr<sdk::AdNetwork> network;
   Journal journal;

@@ -1,11 +1,12 @@
 // The event system: raycasts through overlapping canvases and groups, clicks and their rules,
-// bubbling, and the frame order the game's touch filter relies on.
+// bubbling, the frame order the game's touch filter relies on, and screen overlays above it all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui_test_support.h"
@@ -291,3 +292,131 @@ TEST_F(EventsTest, ObjectsDestroyedDuringAPressGetNoMoreEvents) {
 }
 
 }  // namespace
+
+// [SECTION] Screen overlays
+// Something drawn above every canvas; removed when the test ends, however it ends, as overlays
+// outlive EventSystem::Reset.
+class ScopedOverlay {
+ public:
+  explicit ScopedOverlay(std::function<bool(Vec2)> claims)
+      : id_(ui::EventSystem::AddScreenOverlay(std::move(claims))) {}
+  ~ScopedOverlay() { Remove(); }
+  ScopedOverlay(const ScopedOverlay&) = delete;
+  ScopedOverlay& operator=(const ScopedOverlay&) = delete;
+  void Remove() { ui::EventSystem::RemoveScreenOverlay(id_); }
+
+ private:
+  ui::ScreenOverlayId id_;
+};
+
+TEST_F(EventsTest, WhereAScreenOverlayClaimsThePointerNoCanvasIsHitAndTheTouchFilterSeesUi) {
+  ui::Canvas& main = PixelCanvas("Main", 0);
+  ui::Canvas& top = PixelCanvas("Top", 100);
+  Clicks back, front;
+  MakeButton("Back", &main.transform(), {0, 240}, {540, 480}, back);  // the upper half
+  MakeButton("Front", &top.transform(), {0, 400}, {540, 160}, front);  // y 800..960
+  TapFilter& filter = GameObject::Create("Touch").AddComponent<TapFilter>();
+  // A banner strip along the bottom and a column on the left, as two overlays.
+  ScopedOverlay strip([](Vec2 p) { return p.y < 100; });
+  ScopedOverlay column([](Vec2 p) { return p.x < 100; });
+
+  struct Case {
+    const char* name;
+    Vec2 at;
+    const char* hit;
+    bool overUi;
+    int backClicks, frontClicks;
+  };
+  const Case cases[] = {
+      {"a control outside every claim", {270, 600}, "Back", true, 1, 0},
+      {"a claim over no UI", {270, 50}, "", true, 0, 0},
+      {"a claim over a control", {50, 600}, "", true, 0, 0},
+      {"a claim over the topmost canvas", {50, 900}, "", true, 0, 0},
+      {"nothing outside every claim", {270, 300}, "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    back.count = front.count = 0;
+    filter.overUi.clear();
+    const ui::Selectable* selectedBefore = ui::EventSystem::selected();
+    const bool claimed = ui::EventSystem::IsScreenPointClaimed(c.at);
+    EXPECT_EQ(HitName(c.at), c.hit);
+    EXPECT_EQ(ui::EventSystem::RaycastAll(c.at).empty(), *c.hit == '\0');
+    EXPECT_EQ(ui::EventSystem::IsPointerOverUI(c.at), c.overUi);
+    Tap(c.at);
+    EXPECT_EQ(filter.overUi, std::vector<bool>{c.overUi}) << "in the press frame's Update";
+    EXPECT_EQ(back.count, c.backClicks);
+    EXPECT_EQ(front.count, c.frontClicks);
+    if (claimed) {
+      EXPECT_NE(selectedBefore, nullptr);
+      EXPECT_EQ(ui::EventSystem::selected(), selectedBefore) << "nor moves the selection";
+    }
+  }
+
+  column.Remove();
+  strip.Remove();
+  EXPECT_FALSE(ui::EventSystem::IsScreenPointClaimed({50, 50}));
+  back.count = front.count = 0;
+  Tap({50, 600});
+  Tap({50, 900});
+  EXPECT_EQ(back.count, 1) << "the points are the UI's again";
+  EXPECT_EQ(front.count, 1);
+}
+
+// Counts a drag's events.
+class DragCounter final : public engine::ComponentT<DragCounter>,
+                          public ui::IBeginDragHandler,
+                          public ui::IDragHandler,
+                          public ui::IEndDragHandler {
+ public:
+  int begins = 0, drags = 0, ends = 0;
+  void OnBeginDrag(ui::PointerEventData&) override { ++begins; }
+  void OnDrag(ui::PointerEventData&) override { ++drags; }
+  void OnEndDrag(ui::PointerEventData&) override { ++ends; }
+};
+
+TEST_F(EventsTest, APressThatComesUnderAClaimEndsWithoutAClick) {
+  ui::Canvas& canvas = PixelCanvas();
+  Clicks clicks;
+  ui::Button& button = MakeButton("Button", &canvas.transform(), {0, 0}, {300, 300}, clicks);
+  auto everywhere = [](Vec2) { return true; };
+
+  // The overlay appears while the button is held (an ad shown by the press itself).
+  Down(kCentre);
+  ASSERT_TRUE(button.isPressed());
+  {
+    ScopedOverlay overlay(everywhere);
+    Up(kCentre);
+    EXPECT_FALSE(button.isPressed()) << "the press ends";
+    EXPECT_EQ(clicks.count, 0);
+  }
+
+  // A press that went down on the overlay is no press when the overlay goes before the release
+  // (the close control of an ad).
+  {
+    ScopedOverlay overlay(everywhere);
+    Down(kCentre);
+    EXPECT_FALSE(button.isPressed());
+    overlay.Remove();
+    Up(kCentre);
+    EXPECT_EQ(clicks.count, 0);
+  }
+
+  // A drag in progress ends when it comes under a claim and hears nothing more.
+  DragCounter& counter = button.gameObject().AddComponent<DragCounter>();
+  ScopedOverlay right([](Vec2 p) { return p.x > 400; });
+  Down(kCentre);
+  MoveTo(kCentre + Vec2(60, 0));
+  EXPECT_EQ(counter.begins, 1);
+  const int drags = counter.drags;
+  MoveTo({450, kCentre.y});
+  EXPECT_EQ(counter.ends, 1);
+  MoveTo(kCentre);
+  Up(kCentre);
+  EXPECT_EQ(counter.drags, drags);
+  EXPECT_EQ(counter.ends, 1);
+  EXPECT_EQ(clicks.count, 0);
+
+  Tap(kCentre);
+  EXPECT_EQ(clicks.count, 1) << "outside the claim the button works as before";
+}
