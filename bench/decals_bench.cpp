@@ -1,6 +1,7 @@
 // One decal painted into the shipped hand's 256x256 decal map, as the hand paints its marks:
 // looking along the default camera's forward, depth 0.5, padded (four draws), on the four fingers
-// in turn, with the game's "default_decal". Half-sizes 0.1 to 1 (1 is what a cut paints, twelve
+// in turn, with "default_decal" as GameplayTexture gives it without a Database (the built-in
+// disc, not the shipped splat). Half-sizes 0.1 to 1 (1 is what a cut paints, twelve
 // times; 0.35 a shipped poop's mark, one per physics step of contact, the decal a level paints
 // most), and one unpadded (a single draw) for comparison. The whole
 // DecalsManager::RenderDecal is timed: posing the skinned mesh, the four draws, the blend.

@@ -8,7 +8,7 @@
   content/Resources/Game/Stages.json ............. the pack list
   content/Resources/Game/Database.json ........... registry names
   content/Resources/Game/InteractivesTextureManager.json  the tube texture presets
-  content/Resources/Textures/... ................. PNGs: the decal spot, the tube labels
+  content/Resources/Textures/... ................. PNGs: the decal splat, the tube labels
 
 The hand starts at z = 0 and walks along x = 0 towards +z. Models come from the ToyModel
 component (game/gameplay/toy_models.h), which builds them when the stage loads. Every cut and
@@ -601,25 +601,54 @@ def write_png(path, width, height, pixel):
         f.write(png)
 
 
-# A few droplets around the spot (angle in degrees, distance and radius as fractions of the
-# texture): a mark reads as splashed on rather than stamped.
-DROPLETS = [(20, 0.36, 0.05), (95, 0.4, 0.035), (160, 0.33, 0.045), (235, 0.39, 0.04),
-            (300, 0.35, 0.03)]
+# The one decal every mark is painted with (blood on the hand and the blades, poop on the
+# fingers): white, tinted by the caller, with soft edges. A decal's box is twice its size across
+# and is cut off hard at its sides, so everything stays well inside the image: a splat whose body
+# is about a seventh of the box (at the size of a cut's marks, a little narrower than a finger),
+# so a mark reads as a splash where it hit rather than a stain over the whole part, with a few
+# streaks and drops thrown out around it.
+# The body's edge: (waves around it, depth as a fraction of its radius, phase in radians).
+SPLAT_BODY = 0.075
+SPLAT_WAVES = [(3, 0.14, 0.7), (5, 0.12, 2.1), (7, 0.08, 5.2), (11, 0.04, 4.0)]
+# Streaks out of the body, each ending in a drop: (angle in degrees, length, width), as fractions
+# of the image.
+SPLAT_STREAKS = [(38, 0.16, 0.042), (152, 0.11, 0.036), (262, 0.18, 0.04), (318, 0.07, 0.034)]
+# Loose drops, none so small that a map's few texels turn it into a square: (angle in degrees,
+# distance, radius, stretch away from the middle).
+SPLAT_DROPS = [(10, 0.23, 0.026, 1.5), (72, 0.19, 0.021, 1.0), (100, 0.31, 0.03, 1.7),
+               (188, 0.22, 0.024, 1.0), (214, 0.35, 0.027, 1.5), (292, 0.31, 0.021, 1.2),
+               (342, 0.37, 0.023, 1.6)]
+SPLAT_SOFT = 0.016  # the width of the soft edge, as a fraction of the image
 
 
-def decal_spot(x, y, size=128):
-    # White, soft-edged and round, in the middle of the image with room around it: a decal's box
-    # is twice its size across, and the mark should be about half of that.
+def decal_splat(x, y, size=256):
     u, v = (x + 0.5) / size - 0.5, (y + 0.5) / size - 0.5
 
-    def soft(d, radius):
-        t = min(1.0, max(0.0, (radius - d) / (radius * 0.35)))
+    def soft(inside, width=SPLAT_SOFT):
+        # `inside`: distance inside the shape's edge (negative outside).
+        t = min(1.0, max(0.0, inside / width + 0.5))
         return t * t * (3 - 2 * t)
 
-    a = soft(math.hypot(u, v), 0.27)
-    for angle, dist, radius in DROPLETS:
-        cu, cv = dist * math.cos(math.radians(angle)), dist * math.sin(math.radians(angle))
-        a = max(a, soft(math.hypot(u - cu, v - cv), radius))
+    rho, theta = math.hypot(u, v), math.atan2(v, u)
+    edge = SPLAT_BODY * (1 + sum(d * math.sin(n * theta + ph) for n, d, ph in SPLAT_WAVES))
+    a = soft(edge - rho)
+    for angle, length, width in SPLAT_STREAKS:
+        c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+        start = SPLAT_BODY * 0.6
+        # Along the streak and across it; it narrows towards its end, where a drop sits.
+        along = u * c + v * s - start
+        across = abs(-u * s + v * c)
+        t = min(1.0, max(0.0, along / length))
+        half = width * (1 - 0.55 * t) * 0.5
+        a = max(a, soft(half - math.hypot(along - t * length, across), min(SPLAT_SOFT, half)))
+        drop = width * 0.42
+        tip = start + length + drop * 1.6
+        a = max(a, soft(drop - math.hypot(u - tip * c, v - tip * s), min(SPLAT_SOFT, drop)))
+    for angle, dist, radius, stretch in SPLAT_DROPS:
+        c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+        du, dv = u - dist * c, v - dist * s
+        radial, tangential = (du * c + dv * s) / stretch, -du * s + dv * c
+        a = max(a, soft(radius - math.hypot(radial, tangential), min(SPLAT_SOFT, radius)))
     return 255, 255, 255, 255 * a
 
 
@@ -704,7 +733,7 @@ def main():
             "additionalColors": [[0.45, 0.95, 0.75, 1], [1.0, 0.45, 0.6, 1], [0.5, 0.65, 1.0, 1]],
             "textures": labels})])]})
 
-    write_png(os.path.join(RES, "Textures", "default_decal.png"), 128, 128, decal_spot)
+    write_png(os.path.join(RES, "Textures", "default_decal.png"), 256, 256, decal_splat)
     for i, name in enumerate(labels):
         write_png(os.path.join(RES, name + ".png"), 128, 64, tube_label(i))
     print(f"wrote {len(KINDS) + 2} object templates, {STAGES} stages in {len(PACKS)} packs")

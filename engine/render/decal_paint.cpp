@@ -555,8 +555,9 @@ struct Candidate {
   bool clipped = false;           // lo, hi are the clipped part's, not the triangle's
 };
 
-// nullopt for a triangle of no area in UV or with broken corners. `texels` is the size of the
-// map: clipping a triangle of a few texels to the box costs more than walking them.
+// nullopt for a triangle of no area in UV, one folded to a point, or one with broken corners.
+// `texels` is the size of the map: clipping a triangle of a few texels to the box costs more
+// than walking them.
 std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<Vec3, 3>& ndc,
                                Vec2 texels) {
   // Barycentric weights of corners 1 and 2 at UV p: cross(p - uv0, e2) / area and
@@ -566,6 +567,12 @@ std::optional<Candidate> SetUp(const std::array<Vec2, 3>& uv, const std::array<V
   if (!(std::abs(area) > 0) || !std::isfinite(area)) return std::nullopt;
   const float inv = 1.0f / area;
   const Vec3 d1 = ndc[1] - ndc[0], d2 = ndc[2] - ndc[0];
+  // Geometry folded away to a point (a finger a blend shape hides in the palm) has no surface
+  // to take a mark: painted, every texel of its part would take the one read there. Corners
+  // this close in projector space are one point; a real triangle that small would be far under
+  // a texel of any map.
+  constexpr float kApart = 1.0e-5f;
+  if (glm::dot(d1, d1) + glm::dot(d2, d2) < kApart * kApart) return std::nullopt;
   Candidate k;
   k.uv = uv;
   k.qu = (d1 * e2.y - d2 * e1.y) * inv;
@@ -700,10 +707,25 @@ inline bool Blend(uint8_t* d, uint32_t over, bool erase) {
 #endif
 }
 
+// Which texels the draws of one spread decal have painted (see RunSpread).
+struct Layer {
+  std::vector<uint32_t> stamp;  // the spread that last painted the texel; 0: none yet
+  uint32_t spread = 0;
+
+  void Begin(size_t texels) {
+    if (stamp.size() < texels) stamp.resize(texels, 0);
+    if (++spread == 0) {  // stamps wrap: old ones must not look current
+      std::fill(stamp.begin(), stamp.end(), 0);
+      spread = 1;
+    }
+  }
+};
+
 struct Target {
   Image& img;
   int x0, y0, x1, y1;  // texels [x0, x1) x [y0, y1) that the viewport lets through
   Vec2 origin, size;   // the viewport
+  Layer* layer = nullptr;  // set: the draw is one of a spread
 };
 
 // Corners in 1/16 texel, exact integer edge functions: a texel centre on an edge shared by two
@@ -806,26 +828,39 @@ struct TexelToBox {
 };
 
 // What a draw puts on a texel whose centre falls at `q` in the box: the image read there (or the
-// flat value of the image part the triangle reads), tinted and blended. 1 when it wrote.
-template <DecalSampler::Kind K>
+// flat value of the image part the triangle reads), tinted and blended; in a spread, only where
+// no earlier draw of it painted. 1 when it wrote.
+template <DecalSampler::Kind K, bool Layered>
 struct TexelPaint {
-  TexelPaint(const DecalSampler::Reader& r, const Tint& t)
-      : sampler(r), tint(t), flat(TintTexel(r.flat, t)) {}
+  TexelPaint(const Target& t, const DecalSampler::Reader& r, const Tint& tn)
+      : sampler(r), tint(tn), flat(TintTexel(r.flat, tn)), layer(t.layer),
+        pixels(t.img.rgba.data()) {}
   // A flat part that tints to nothing paints nowhere.
   bool Clear() const { return K == DecalSampler::Kind::Flat && (flat >> 24) == 0; }
   int At(uint8_t* d, BoxPoint q) const {
     if (!InBox(q)) return 0;
-    const uint32_t over =
-        K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
-    return Blend(d, over, tint.erase);
+    if constexpr (Layered) {
+      uint32_t& stamp = layer->stamp[static_cast<size_t>(d - pixels) / 4];
+      if (stamp == layer->spread) return 0;  // an earlier draw of the spread painted it
+      if (!Blend(d, Read(q), tint.erase)) return 0;
+      stamp = layer->spread;
+      return 1;
+    } else {
+      return Blend(d, Read(q), tint.erase);
+    }
+  }
+  uint32_t Read(BoxPoint q) const {
+    return K == DecalSampler::Kind::Flat ? flat : TintTexel(sampler.Sample<K>(q), tint);
   }
   DecalSampler::Reader sampler;
   Tint tint;
   uint32_t flat;
+  Layer* layer;
+  const uint8_t* pixels;
 };
 
 // A spanned candidate in one viewport. Returns the texels written.
-template <DecalSampler::Kind K>
+template <DecalSampler::Kind K, bool Layered>
 int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
                const Candidate& k, const DecalSampler::Reader sampler, const Tint tint) {
   TexelBounds b = bounds;
@@ -834,7 +869,7 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
     b = {std::max(b.x0, c.x0), std::min(b.x1, c.x1), std::max(b.y0, c.y0), std::min(b.y1, c.y1)};
   }
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  const TexelPaint<K> paint(sampler, tint);
+  const TexelPaint<K, Layered> paint(t, sampler, tint);
   if (paint.Clear()) return 0;
   const TexelToBox m(t, k);
   const int width = t.img.width;
@@ -852,14 +887,14 @@ int PaintSpans(const Target& t, const TexelBounds& bounds, const RowSpan* spans,
 }
 
 // One candidate in one viewport. Returns the texels written.
-template <DecalSampler::Kind K>
+template <DecalSampler::Kind K, bool Layered>
 int RasterTriangle(const Target& t, const TriangleRaster& r, const Candidate& k,
                    const DecalSampler::Reader sampler, const Tint tint) {
   if (!r.drawable) return 0;
   // A clipped candidate visits only the texels under its part inside the box.
   const TexelBounds b = k.clipped ? BoundsIn(t, k.lo, k.hi) : r.bounds;
   if (b.x0 >= b.x1 || b.y0 >= b.y1) return 0;
-  const TexelPaint<K> paint(sampler, tint);
+  const TexelPaint<K, Layered> paint(t, sampler, tint);
   if (paint.Clear()) return 0;
   std::array<int64_t, 3> row = r.EdgesAt(b.x0, b.y0);
   const TexelToBox m(t, k);
@@ -1169,7 +1204,7 @@ struct DecalPainter::Impl {
     return s.candidates.back();
   }
 
-  int Run(const Draw& d) {
+  int Run(const Draw& d, const Tint& tint, Layer* layer) {
     Source& s = sources[d.source];
     Pose(s);
     if (!s.mesh || d.subMesh < 0 || d.subMesh >= s.mesh->subMeshCount()) return 0;
@@ -1191,12 +1226,11 @@ struct DecalPainter::Impl {
                    std::min(img.width, CeilToInt(vp.xMax() - 0.5f)),
                    std::min(img.height, CeilToInt(vp.yMax() - 0.5f)),
                    {vp.x, vp.y},
-                   {vp.width, vp.height}};
+                   {vp.width, vp.height},
+                   layer};
     if (t.x0 >= t.x1 || t.y0 >= t.y1) return 0;
     const std::shared_ptr<const DecalSampler> sampler = SamplerFor(d.projector.decal);
     int written = 0;
-    const Color& c = d.projector.color;
-    const Tint tint = MakeTint(c, d.projector.erase);
     // A mesh with no owner to watch could change unseen between batches: it is set up for this
     // draw, candidates only.
     const LayoutData* layout = s.keep ? &SharedLayout(s.keep, d.subMesh, t) : nullptr;
@@ -1211,33 +1245,88 @@ struct DecalPainter::Impl {
         cs.regions[i] = sampler->RegionOf(candidates[i].boxLo, candidates[i].boxHi);
     }
     const DecalSampler::Reader reader = sampler->reader();
-    auto raster = [&]<DecalSampler::Kind K>(const Candidate& k, DecalSampler::Reader reads) {
-      if (!layout) {
-        written += RasterTriangle<K>(t, SetUpRaster(t, k.uv), k, reads, tint);
-        return;
-      }
-      const LayoutData::Triangle& r = layout->triangles[k.triangle];
-      if (r.kind == LayoutData::Kind::Spanned) {
-        written += PaintSpans<K>(t, r.bounds, &layout->spans[r.first], k, reads, tint);
-      } else if (r.kind == LayoutData::Kind::Edged) {
-        written += RasterTriangle<K>(t, layout->edged[r.first], k, reads, tint);
+    const DecalSampler::Kind kind = sampler->kind();
+    auto paint = [&]<bool L>() {
+      auto raster = [&]<DecalSampler::Kind K>(const Candidate& k, DecalSampler::Reader reads) {
+        if (!layout) {
+          written += RasterTriangle<K, L>(t, SetUpRaster(t, k.uv), k, reads, tint);
+          return;
+        }
+        const LayoutData::Triangle& r = layout->triangles[k.triangle];
+        if (r.kind == LayoutData::Kind::Spanned) {
+          written += PaintSpans<K, L>(t, r.bounds, &layout->spans[r.first], k, reads, tint);
+        } else if (r.kind == LayoutData::Kind::Edged) {
+          written += RasterTriangle<K, L>(t, layout->edged[r.first], k, reads, tint);
+        }
+      };
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        const DecalSampler::Region& region = cs.regions[i];
+        // Where the image is clear nothing is painted; where it is flat no read is needed.
+        if (region.is == DecalSampler::Region::Is::Clear) continue;
+        if (region.is == DecalSampler::Region::Is::Flat) {
+          DecalSampler::Reader flat = reader;
+          flat.flat = region.value;
+          raster.template operator()<DecalSampler::Kind::Flat>(candidates[i], flat);
+        } else if (kind == DecalSampler::Kind::Point) {
+          raster.template operator()<DecalSampler::Kind::Point>(candidates[i], reader);
+        } else {
+          raster.template operator()<DecalSampler::Kind::Bilinear>(candidates[i], reader);
+        }
       }
     };
-    const DecalSampler::Kind kind = sampler->kind();
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const DecalSampler::Region& region = cs.regions[i];
-      // Where the image is clear nothing is painted; where it is flat no read is needed.
-      if (region.is == DecalSampler::Region::Is::Clear) continue;
-      if (region.is == DecalSampler::Region::Is::Flat) {
-        DecalSampler::Reader flat = reader;
-        flat.flat = region.value;
-        raster.template operator()<DecalSampler::Kind::Flat>(candidates[i], flat);
-      } else if (kind == DecalSampler::Kind::Point) {
-        raster.template operator()<DecalSampler::Kind::Point>(candidates[i], reader);
-      } else {
-        raster.template operator()<DecalSampler::Kind::Bilinear>(candidates[i], reader);
-      }
+    if (layer) {
+      paint.template operator()<true>();
+    } else {
+      paint.template operator()<false>();
     }
+    return written;
+  }
+
+  // The same mesh at the same place: one renderer, or one mesh drawn with the same vertices.
+  bool SameGeometry(const Source& a, const Source& b) const {
+    if (a.renderer || b.renderer) return a.renderer == b.renderer;
+    return a.mesh == b.mesh && a.localToWorld == b.localToWorld && a.world == b.world;
+  }
+
+  // Draws [first, end) differ only in their viewports: one decal spread over them.
+  size_t SpreadEnd(size_t first) const {
+    const Draw& a = draws[first];
+    size_t end = first + 1;
+    for (; end < draws.size(); ++end) {
+      const Draw& b = draws[end];
+      const Projector &p = a.projector, &q = b.projector;
+      if (b.subMesh != a.subMesh || b.viewProjection != a.viewProjection || p.decal != q.decal ||
+          !(p.color == q.color) || p.cullBack != q.cullBack || p.erase != q.erase ||
+          !SameGeometry(sources[a.source], sources[b.source]))
+        break;
+      bool repeated = false;
+      for (size_t k = first; k < end && !repeated; ++k) repeated = draws[k].viewport == b.viewport;
+      if (repeated) break;
+    }
+    return end;
+  }
+
+  // The padded decal is drawn over four shifted viewports so that it reaches over the seams of
+  // the layout. Blended four times, its soft edges would compound towards opaque (an edge at a
+  // quarter coverage would come out at two thirds): each texel is painted once, by the first of
+  // the draws that paints it, with their opacities added up (the quarters of a translucent
+  // padded decal make its whole alpha again). The later draws skip what is painted unread.
+  int RunSpread(size_t first, size_t end) {
+    const Draw& d = draws[first];
+    const Color& c = d.projector.color;
+    const float opacity = std::min(1.0f, c.a * static_cast<float>(end - first));
+    const Tint tint = MakeTint({c.r, c.g, c.b, opacity}, d.projector.erase);
+    // One layer for every painter: maps are painted one decal at a time, and clearing a fresh
+    // one for each would cost more than the decal.
+    static Layer layer;
+    const Image& img = target.pixels();
+    const size_t texels = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+    layer.Begin(texels);
+    int written = 0;
+    for (size_t i = first; i < end; ++i) written += Run(draws[i], tint, &layer);
+    // A huge map's stamps are not kept for later batches.
+    constexpr size_t kKeptTexels = size_t{1} << 20;
+    if (layer.stamp.size() > kKeptTexels) layer = {};
     return written;
   }
 
@@ -1285,8 +1374,18 @@ void DecalPainter::DrawMesh(const Mesh& mesh, const Mat4& localToWorld, int subM
 
 int DecalPainter::Execute() {
   int written = 0;
-  for (const Impl::Draw& d : impl_->draws) written += impl_->Run(d);
-  impl_->draws.clear();
+  Impl& m = *impl_;
+  for (size_t i = 0; i < m.draws.size();) {
+    const size_t end = m.SpreadEnd(i);
+    if (end - i == 1) {
+      const Projector& p = m.draws[i].projector;
+      written += m.Run(m.draws[i], MakeTint(p.color, p.erase), nullptr);
+    } else {
+      written += m.RunSpread(i, end);
+    }
+    i = end;
+  }
+  m.draws.clear();
   if (written > 0) impl_->target.Apply();
   return written;
 }

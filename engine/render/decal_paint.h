@@ -45,6 +45,11 @@ Mat4 DecalProjection(Vec2 size, float depth);
 // times in a batch (the padded variant draws four times) is posed once, and a skinned pose is
 // reused by later batches while the mesh, bones and blend weights stay as they were. Renderers
 // and meshes must outlive the batch.
+//
+// Consecutive draws that differ only in their viewports (the padded variant) are one decal
+// spread over them: a texel several of them reach is painted once, by the first that paints it,
+// with their opacities added up (at most 1), so that the image's soft alpha reaches the map as
+// it is.
 class DecalPainter {
  public:
   explicit DecalPainter(Texture2D& target);

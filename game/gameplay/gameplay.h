@@ -657,7 +657,10 @@ namespace tiptoe {
 // Builds the hand's skinned mesh at load from the skeleton under `rootBone`: a rounded palm on
 // the bone "Palm" and a tapered capsule per finger segment (bone to its child, or to the
 // segment's "_End" point). Sub-mesh 0 is the skin, 1 the nails. A blend shape per walking finger
-// ("Hide_LeftLow", "Hide_RightLow") folds that finger into its knuckle.
+// ("Hide_LeftLow", "Hide_RightLow") folds that finger into its knuckle. On the hand's own model it
+// also shapes the separate copy of each walking finger (Finger::render) from the hand's parts of
+// that finger, texture layout included: the hand's decal map, handed on at death, then shows on
+// the fallen finger the marks that were painted on it.
 class HandModel : public engine::ComponentT<HandModel> {
  public:
   engine::Color skinColor{0.98f, 0.78f, 0.64f, 1};
@@ -668,8 +671,17 @@ class HandModel : public engine::ComponentT<HandModel> {
   static std::shared_ptr<engine::Mesh> BuildMesh(engine::SkinnedMeshRenderer& renderer,
                                                  float fingerRadius,
                                                  const engine::Vec3& palmSize);
+  // The triangles of `hand`'s mesh skinned to `bone` or the bones under it, where its bones put
+  // them now (blend shapes aside), in the local space of `target`; UVs and sub-meshes as the
+  // hand's. nullptr when there are none.
+  static std::shared_ptr<engine::Mesh> BuildPartMesh(const engine::SkinnedMeshRenderer& hand,
+                                                     const engine::Transform& bone,
+                                                     const engine::Transform& target);
   void VisitFields(engine::FieldVisitor& v) override;
   void Awake() override;
+
+ private:
+  void ShapeSeparateFingers(engine::SkinnedMeshRenderer& renderer);
 };
 
 // Poses the hand's bones from its animator each frame: the walk (the walking fingers step in

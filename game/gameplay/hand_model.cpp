@@ -1,8 +1,10 @@
-// The procedural hand: its skinned mesh built from the skeleton, and its animation poses.
+// The procedural hand: its skinned mesh built from the skeleton, the separate copies of its
+// walking fingers, and its animation poses.
 #include <algorithm>
 #include <cmath>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "engine/base/base.h"
@@ -160,6 +162,60 @@ std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& 
   return mesh;
 }
 
+std::shared_ptr<engine::Mesh> HandModel::BuildPartMesh(const engine::SkinnedMeshRenderer& hand,
+                                                       const engine::Transform& bone,
+                                                       const engine::Transform& target) {
+  const engine::Mesh* src = hand.sharedMesh.get();
+  if (!src) return nullptr;
+  const size_t n = src->vertices().size();
+  const auto& weights = src->boneWeights();
+  const auto& binds = src->bindposes();
+  if (weights.size() != n || src->uv().size() != n) return nullptr;
+  // The hand's vertices follow one bone each.
+  const Mat4 worldToTarget = target.worldToLocalMatrix();
+  std::vector<std::optional<Mat4>> toTarget(binds.size());
+  std::vector<glm::mat3> normalsToTarget(binds.size());
+  for (size_t b = 0; b < binds.size() && b < hand.bones.size(); ++b)
+    if (const engine::Transform* t = hand.bones[b].Get(); t && t->IsChildOf(&bone)) {
+      toTarget[b] = worldToTarget * t->localToWorldMatrix() * binds[b];
+      normalsToTarget[b] = glm::transpose(glm::inverse(glm::mat3(*toTarget[b])));
+    }
+
+  std::vector<uint32_t> remap(n, UINT32_MAX);
+  std::vector<Vec3> vertices, normals;
+  std::vector<engine::Vec2> uv;
+  for (size_t v = 0; v < n; ++v) {
+    const int b = weights[v].bone[0];
+    if (b < 0 || static_cast<size_t>(b) >= toTarget.size() || !toTarget[static_cast<size_t>(b)])
+      continue;
+    const size_t bi = static_cast<size_t>(b);
+    remap[v] = static_cast<uint32_t>(vertices.size());
+    vertices.push_back(Vec3(*toTarget[bi] * engine::Vec4(src->vertices()[v], 1.0f)));
+    const Vec3 normal = v < src->normals().size() ? src->normals()[v] : m::Up();
+    normals.push_back(glm::normalize(normalsToTarget[bi] * normal));
+    uv.push_back(src->uv()[v]);
+  }
+  if (vertices.empty()) return nullptr;
+  auto part = std::make_shared<engine::Mesh>("Hand " + bone.gameObject().name());
+  part->SetVertices(std::move(vertices));
+  part->SetNormals(std::move(normals));
+  part->SetUV(std::move(uv));
+  part->SetSubMeshCount(src->subMeshCount());
+  for (int sub = 0; sub < src->subMeshCount(); ++sub) {
+    const auto& tris = src->GetTriangles(sub);
+    std::vector<uint32_t> kept;
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      if (tris[i] >= n || tris[i + 1] >= n || tris[i + 2] >= n) continue;
+      const uint32_t a = remap[tris[i]], b = remap[tris[i + 1]], c = remap[tris[i + 2]];
+      if (a == UINT32_MAX || b == UINT32_MAX || c == UINT32_MAX) continue;
+      kept.insert(kept.end(), {a, b, c});
+    }
+    part->SetTriangles(std::move(kept), sub);
+  }
+  part->RecalculateBounds();
+  return part;
+}
+
 void HandModel::VisitFields(engine::FieldVisitor& v) {
   v.Field("skinColor", skinColor);
   v.Field("nailColor", nailColor);
@@ -173,7 +229,8 @@ void HandModel::Awake() {
     engine::Log("GAMEPLAY: HandModel on \"" + gameObject().name() + "\" has no skinned mesh");
     return;
   }
-  if (!renderer->sharedMesh) {
+  const bool built = !renderer->sharedMesh;
+  if (built) {
     renderer->sharedMesh = BuildMesh(*renderer, fingerRadius, palmSize);
     renderer->BindToCurrentPose();
   }
@@ -187,6 +244,35 @@ void HandModel::Awake() {
     nails->SetFloat("_Smoothness", 0.7f);
     nails->DeclareTexture("_DecalColorMap");
     renderer->SetSharedMaterials({skin, nails});
+  }
+  // A copy of a built hand brings copies of its shaped fingers along.
+  if (built) ShapeSeparateFingers(*renderer);
+}
+
+void HandModel::ShapeSeparateFingers(engine::SkinnedMeshRenderer& renderer) {
+  // Only the hand's own model: the ragdoll's is built the same, but the fingers are not its.
+  const PlayerHand* hand = GetComponentInParent<PlayerHand>(true);
+  if (!hand || hand->handRenderer.Get() != &renderer) return;
+  for (const engine::Ref<Finger>& f : hand->fingers) {
+    const Finger* finger = f.Get();
+    auto* copy = finger && finger->isCutable()
+                     ? dynamic_cast<engine::MeshRenderer*>(finger->render.Get())
+                     : nullptr;
+    engine::MeshFilter* filter = copy ? copy->GetComponent<engine::MeshFilter>() : nullptr;
+    if (!filter) continue;
+    std::shared_ptr<engine::Mesh> part =
+        BuildPartMesh(renderer, finger->transform(), copy->transform());
+    if (!part) {
+      engine::Log("GAMEPLAY: the hand has no parts for the separate " +
+                  finger->gameObject().name() + "; it keeps its own mesh");
+      continue;
+    }
+    filter->sharedMesh = std::move(part);
+    // The skin and the nails, each ready for the hand's decal map.
+    std::vector<std::shared_ptr<engine::Material>> mats;
+    for (const auto& m : renderer.sharedMaterials())
+      mats.push_back(m ? std::make_shared<engine::Material>(*m) : nullptr);
+    copy->SetSharedMaterials(std::move(mats));
   }
 }
 

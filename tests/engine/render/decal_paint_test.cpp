@@ -55,6 +55,20 @@ class DecalPaint : public rendertest::NullWorld {
     return painter.Execute();
   }
 
+  // As a padded decal is drawn: the same projector over the four shifted viewports.
+  int PaintPadded(const Vec3& at, Vec2 size, float depth) {
+    const float w = static_cast<float>(map->width()), h = static_cast<float>(map->height());
+    DecalPainter painter(*map);
+    painter.SetViewProjection(engine::DecalView(at, FromFront()),
+                              engine::DecalProjection(size, depth));
+    for (const Rect& vp : {Rect{1, 1, w + 1, h + 1}, Rect{-1, -1, w - 1, h - 1},
+                           Rect{-1, 1, w - 1, h + 1}, Rect{1, -1, w + 1, h - 1}}) {
+      painter.SetViewport(vp);
+      painter.DrawMesh(*quad, engine::Mat4(1.0f), 0, projector);
+    }
+    return painter.Execute();
+  }
+
   // Texels that differ from transparent black, as (x, y) pairs.
   std::set<std::pair<int, int>> Painted() const {
     std::set<std::pair<int, int>> out;
@@ -169,6 +183,100 @@ TEST_F(DecalPaint, TheFourPaddingViewportsSpreadTheDecalBeyondItsEdge) {
   // The unpadded decal covers 4..11; padded it reaches one texel further down and, as the wider
   // viewports also scale the layout, two further up.
   EXPECT_EQ(Painted(), Square(3, 13));
+}
+
+TEST_F(DecalPaint, APaddedDecalReachesEachTexelOnceWithItsFourOpacitiesAddedUp) {
+  // A flat image: every texel any of the four draws reaches must come out as one blend of it.
+  // Blended four times over itself, half coverage would come out at 94%.
+  struct Case {
+    const char* name;
+    float tint;            // the projector's alpha for each of the four draws
+    uint8_t imageAlpha;
+    int coverage;          // in the map, 0..255
+  };
+  const Case cases[] = {
+      {"opaque tint, half-transparent image", 1.0f, 128, 128},
+      {"a padded half-alpha decal is drawn at a quarter", 0.125f, 255, 128},
+      {"both", 0.125f, 128, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = std::make_shared<Texture2D>(4, 4, Color32{255, 255, 255, c.imageAlpha});
+    projector.SetTexture(engine::kDecalTextureProperty, image);
+    projector.SetColor(engine::kDecalColorProperty, {1, 0, 0, c.tint});
+    map->pixels().Fill(kClear);
+    EXPECT_EQ(PaintPadded({0, 0, -1}, {0.25f, 0.25f}, 2), static_cast<int>(Square(3, 13).size()));
+    EXPECT_EQ(Painted(), Square(3, 13));
+    for (const auto& [x, y] : Painted())
+      ASSERT_NEAR(map->GetPixel(x, y).a, c.coverage, 1) << x << "," << y;
+  }
+  // A second padded mark over the first is blended over it once: 0.5 over 0.5 covers 0.75.
+  projector.SetColor(engine::kDecalColorProperty, {1, 0, 0, 1});
+  projector.SetTexture(engine::kDecalTextureProperty,
+                       std::make_shared<Texture2D>(4, 4, Color32{255, 255, 255, 128}));
+  map->pixels().Fill(kClear);
+  PaintPadded({0, 0, -1}, {0.25f, 0.25f}, 2);
+  PaintPadded({0, 0, -1}, {0.25f, 0.25f}, 2);
+  EXPECT_NEAR(map->GetPixel(7, 7).ToColor().a, 0.75f, 0.01f);
+}
+
+TEST_F(DecalPaint, ARoundSoftDecalPaintsARoundPatchThatFadesTowardsItsEdge) {
+  // A white disc, opaque to 0.3 of the image's half-width and clear beyond 0.6, padded onto a
+  // quad the box just covers: the patch must be the disc, not the box's square.
+  constexpr int kImage = 64, kSide = 64;
+  auto image = std::make_shared<Texture2D>(kImage, kImage, kClear);
+  for (int y = 0; y < kImage; ++y)
+    for (int x = 0; x < kImage; ++x) {
+      const float r = std::hypot((x + 0.5f) / kImage * 2 - 1, (y + 0.5f) / kImage * 2 - 1);
+      const float t = std::clamp((0.6f - r) / 0.3f, 0.0f, 1.0f);
+      const auto a = static_cast<uint8_t>(std::lround(255 * t * t * (3 - 2 * t)));
+      image->SetPixel(x, y, {255, 255, 255, a});
+    }
+  image->wrapMode = engine::WrapMode::Clamp;
+  projector.SetTexture(engine::kDecalTextureProperty, image);
+  map = std::make_shared<Texture2D>(kSide, kSide, kClear);
+  PaintPadded({0, 0, -1}, {0.5f, 0.5f}, 2);
+
+  const float c = kSide / 2.0f;
+  int inside = 0, partial = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const int a = map->GetPixel(x, y).a;
+      const float r = std::hypot(x + 0.5f - c, y + 0.5f - c) / c;  // in half-widths of the box
+      // The padding shifts and spreads it by up to two texels (0.06 here).
+      if (r < 0.23f) {
+        EXPECT_GE(a, 250) << x << "," << y;
+      }
+      if (r > 0.68f) {
+        EXPECT_EQ(a, 0) << x << "," << y;  // the corners of the box among them
+      }
+      inside += a > 0;
+      partial += a > 0 && a < 255;
+    }
+  // The ring between 0.3 and 0.6 is soft: most of its texels are partly covered.
+  const float ring = engine::kPi * (0.6f * 0.6f - 0.3f * 0.3f) * c * c;
+  EXPECT_GT(partial, ring * 0.7f);
+  EXPECT_LT(inside, engine::kPi * 0.68f * 0.68f * c * c);
+  // Coverage falls off along a radius.
+  for (int x = kSide / 2 + 1; x < kSide; ++x)
+    EXPECT_LE(map->GetPixel(x, kSide / 2).a, map->GetPixel(x - 1, kSide / 2).a) << x;
+}
+
+TEST_F(DecalPaint, GeometryFoldedToAPointTakesNoMark) {
+  // Two triangles side by side in UV; the right one's corners all sit at one point in the box
+  // (a part a blend shape has folded away). Painted, its texels would all take the read there.
+  auto mesh = std::make_shared<Mesh>("Folded");
+  mesh->SetVertices(std::vector<Vec3>(6, Vec3(0.0f)));
+  mesh->SetUV({{0, 0}, {0, 1}, {0.5f, 0}, {0.5f, 0}, {0.5f, 1}, {1, 0}});
+  mesh->SetTriangles({0, 1, 2, 3, 4, 5});
+  const std::vector<Vec3> world = {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0, -0.5f, 0},
+                                   {0.1f, 0.1f, 0}, {0.1f, 0.1f, 0}, {0.1f, 0.1f, 0}};
+  DecalPainter painter(*map);
+  painter.SetViewProjection(engine::DecalView({0, 0, -1}, FromFront()),
+                            engine::DecalProjection({1, 1}, 2));
+  painter.DrawMesh(*mesh, world, 0, projector);
+  ASSERT_GT(painter.Execute(), 0);
+  for (const auto& [x, y] : Painted()) EXPECT_LT(x, kMap / 2) << x << "," << y;
 }
 
 TEST_F(DecalPaint, TranslucentDecalsBlendOverOnceAndTheEraserTakesCoverageAway) {

@@ -2,6 +2,7 @@
 // warnings, and marks on the shipped hand landing only where they are aimed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/render/decal_paint.h"
 #include "engine/resources/resources.h"
 #include "game/gameplay/decals.h"
+#include "game/gameplay/interactives.h"
 #include "gameplay_test_support.h"
 
 namespace {
@@ -239,6 +241,73 @@ class HandDecalsTest : public DecalsTest {
     ASSERT_NE(hand, nullptr);
     runtime().AdvanceFrames(1, kFrame);
   }
+
+  // Marks as the game paints them: with the shipped decal image, looking along the game
+  // camera's forward.
+  void PaintAsTheGameDoes() {
+    tiptoe::GameContent content;
+    ASSERT_TRUE(tiptoe::LoadContent(coretest::DefaultContentDir(), content)) << logs.All();
+    tiptoe::Database* db = tiptoe::Database::GetDatabase();
+    ASSERT_NE(db, nullptr);
+    db->content.textures = content.database.textures;
+    tiptoe::ClearGameplayTextureCache();
+    const auto decal =
+        std::dynamic_pointer_cast<engine::Texture2D>(tiptoe::GameplayTexture("default_decal"));
+    ASSERT_TRUE(decal && decal->name.find("built-in") == std::string::npos) << logs.All();
+    engine::GameObject& camObject = engine::GameObject::Create("GameCamera");
+    camObject.transform().SetPosition(hand->transform().position() + Vec3(0, 7.5f, -7.0f));
+    camObject.transform().SetEulerAngles({38, 0, 0});
+    auto& cams = engine::GameObject::Create("CameraManager").AddComponent<tiptoe::CameraManager>();
+    cams.mainCamera = &camObject.AddComponent<engine::Camera>();
+  }
+
+  struct Coverage {
+    int none = 0, partial = 0, full = 0;
+    int total() const { return none + partial + full; }
+  };
+  // The map's texels under the hand's surface as it is posed (parts folded away by a blend
+  // shape have none), by how much of them is painted.
+  Coverage HandCoverage(const engine::Texture2D& map) const {
+    const engine::SkinnedMeshRenderer& r = *hand->handRenderer;
+    const engine::Mesh& mesh = *r.sharedMesh;
+    std::vector<Vec3> world;
+    engine::PoseSkinnedVertices(r, world);
+    const int w = map.width();
+    std::vector<uint8_t> surface(static_cast<size_t>(w) * w, 0);
+    for (int s = 0; s < mesh.subMeshCount(); ++s) {
+      const auto& tris = mesh.GetTriangles(s);
+      for (size_t t = 0; t + 2 < tris.size(); t += 3) {
+        const Vec3 n = glm::cross(world[tris[t + 1]] - world[tris[t]],
+                                  world[tris[t + 2]] - world[tris[t]]);
+        if (glm::length(n) < 1e-8f) continue;
+        const Vec2 a = mesh.uv()[tris[t]] * static_cast<float>(w),
+                   b = mesh.uv()[tris[t + 1]] * static_cast<float>(w),
+                   c = mesh.uv()[tris[t + 2]] * static_cast<float>(w);
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (std::abs(area) < 1e-9f) continue;
+        const int x0 = std::max(0, static_cast<int>(std::min({a.x, b.x, c.x}))),
+                  x1 = std::min(w - 1, static_cast<int>(std::max({a.x, b.x, c.x})));
+        const int y0 = std::max(0, static_cast<int>(std::min({a.y, b.y, c.y}))),
+                  y1 = std::min(w - 1, static_cast<int>(std::max({a.y, b.y, c.y})));
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) {
+            const Vec2 p(x + 0.5f, y + 0.5f);
+            const float l1 = ((p.x - a.x) * (c.y - a.y) - (p.y - a.y) * (c.x - a.x)) / area;
+            const float l2 = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / area;
+            if (l1 >= 0 && l2 >= 0 && l1 + l2 <= 1) surface[static_cast<size_t>(y) * w + x] = 1;
+          }
+      }
+    }
+    Coverage out;
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!surface[static_cast<size_t>(y) * w + x]) continue;
+        const int a = map.GetPixel(x, y).a;
+        ++(a == 0 ? out.none : a == 255 ? out.full : out.partial);
+      }
+    return out;
+  }
+
   tiptoe::PlayerHand* hand = nullptr;
 };
 
@@ -343,4 +412,89 @@ TEST_F(HandDecalsTest, TheRagdollSharesTheHandsTextureLayoutSoMarksCarryOverAtDe
   float worst = 0;
   for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, glm::distance(a[i], b[i]));
   EXPECT_LT(worst, 0.5f / 512) << "more than half a texel of the hand's map apart";
+}
+
+TEST_F(HandDecalsTest, ACutsTwelveMarksSplashTheHandInsteadOfCoveringIt) {
+  // Each mark is a splat with drops about a finger wide: together they leave most of the hand
+  // as it was, and their soft edges show as partly covered texels around them.
+  PaintAsTheGameDoes();
+  hand->CutFingers();
+  const auto map = std::dynamic_pointer_cast<engine::Texture2D>(
+      hand->handRenderer->sharedMaterials()[0]->GetTexture("_DecalColorMap"));
+  ASSERT_NE(map, nullptr) << logs.All();
+  const Coverage c = HandCoverage(*map);
+  ASSERT_GT(c.total(), 10000);
+  // Painted with the round spot over the whole box, two thirds came out fully covered.
+  EXPECT_LT(c.full, c.total() * 4 / 10) << "painted: " << c.full << " full, " << c.partial
+                                        << " partly, of " << c.total();
+  EXPECT_GT(c.none, c.total() * 35 / 100);
+  EXPECT_GT(c.partial, (c.full + c.partial) / 5);
+}
+
+TEST_F(HandDecalsTest, TheFallenFingersAreTheHandsOwnAndKeepTheMarksPaintedBeforeTheCut) {
+  // The separate copy of a walking finger is the hand's own part of it, texture layout
+  // included, so the hand's map shows on it where the marks were. A mark painted after the cut
+  // lands on the hand, not on the finger folded away into the palm.
+  PaintAsTheGameDoes();
+  tiptoe::Finger* finger = hand->GetFinger(tiptoe::FingerType::LeftLow);
+  ASSERT_NE(finger, nullptr);
+  auto* copy = dynamic_cast<engine::MeshRenderer*>(finger->render.Get());
+  ASSERT_NE(copy, nullptr);
+  const std::shared_ptr<engine::Mesh> part = copy->GetComponent<engine::MeshFilter>()->mesh();
+  ASSERT_TRUE(part);
+  ASSERT_EQ(part->subMeshCount(), 2);  // skin and nail
+  EXPECT_GT(part->GetTriangles(1).size(), 0u);
+  ASSERT_EQ(copy->sharedMaterials().size(), 2u);
+
+  // Where the copy sits, its vertices are the hand's at rest, with the same UVs.
+  const engine::SkinnedMeshRenderer& r = *hand->handRenderer;
+  const engine::Mesh& mesh = *r.sharedMesh;
+  const engine::Mat4 handToWorld = r.transform().localToWorldMatrix();
+  const engine::Mat4 copyToWorld = copy->transform().localToWorldMatrix();
+  float worst = 0;
+  for (size_t i = 0; i < part->vertices().size(); ++i) {
+    float nearest = 1e9f;
+    for (size_t j = 0; j < mesh.vertices().size(); ++j) {
+      if (glm::distance(mesh.uv()[j], part->uv()[i]) > 1e-6f) continue;
+      const Vec3 a = Vec3(handToWorld * engine::Vec4(mesh.vertices()[j], 1));
+      const Vec3 b = Vec3(copyToWorld * engine::Vec4(part->vertices()[i], 1));
+      nearest = std::min(nearest, glm::distance(a, b));
+    }
+    worst = std::max(worst, nearest);
+  }
+  EXPECT_LT(worst, 1e-3f);
+
+  // A mark on the walking finger's tip, then the cut and its twelve marks.
+  const Vec3 tip = r.FindBone("LeftLow_Tip")->position();
+  manager->RenderDecal(hand->handRenderer.Get(), tiptoe::GameplayTexture("default_decal"), tip,
+                       engine::math::LookRotation(engine::math::Forward()), kRed, {0.3f, 0.3f},
+                       0.5f, true, false, false);
+  std::vector<uint8_t> before;
+  auto map = std::dynamic_pointer_cast<engine::Texture2D>(
+      r.sharedMaterials()[0]->GetTexture("_DecalColorMap"));
+  ASSERT_NE(map, nullptr);
+  auto texelOf = [&](Vec2 uv) {
+    const int w = map->width();
+    return std::pair{std::clamp(static_cast<int>(uv.x * w), 0, w - 1),
+                     std::clamp(static_cast<int>(uv.y * w), 0, w - 1)};
+  };
+  int marked = 0;
+  for (const Vec2& uv : part->uv()) {
+    const auto [x, y] = texelOf(uv);
+    before.push_back(map->GetPixel(x, y).a);
+    marked += before.back() > 0;
+  }
+  EXPECT_GT(marked, 0);
+  EXPECT_LT(marked, static_cast<int>(part->uv().size()) / 2);
+
+  hand->CutFingers();
+  hand->CopyDecalsToRagdoll();  // what the death does (this hand was never running)
+  for (size_t slot = 0; slot < 2; ++slot)
+    EXPECT_EQ(copy->sharedMaterials()[slot]->GetTexture("_DecalColorMap"), map) << slot;
+  int changed = 0;
+  for (size_t i = 0; i < part->uv().size(); ++i) {
+    const auto [x, y] = texelOf(part->uv()[i]);
+    changed += map->GetPixel(x, y).a != before[i];
+  }
+  EXPECT_EQ(changed, 0);
 }
