@@ -331,13 +331,14 @@ def blocks():
 
 def cactus():
     c = COLORS["cactus"]
-    # Bad, and named "Cactus": the hand gets spikes. It wobbles back when brushed.
+    # Bad, and named "Cactus": the hand gets spikes. A plain object, not a toy, so a lifted hand
+    # is pricked too: its fingertips still reach into the top of the trigger, its body brushes
+    # the pot. It wobbles back when brushed.
     return node("Cactus", components=[
         trigger_box([1.1, 1.7, 1.0], [0, 0.85, 0]),
-        comp("InteractiveBuilder", {
-            "interactiveName": "Cactus", "interativeType": "Bad", "toySettings": 2,
-            "blendTime": 0.0, "bounceBlendShape": 1, "bounceStartValue": 100, "bounceEndValue": 0,
-            "toySkinnedRenderer": ref("Graphic", "SkinnedMeshRenderer"), "graphic": ref("Graphic")}),
+        comp("Interactive", {"interactiveName": "Cactus", "interativeType": "Bad"}),
+        comp("BrushWobble", {"target": ref("Graphic", "SkinnedMeshRenderer"), "blendShape": 1,
+                             "startValue": 100, "endValue": 0, "delay": 0.1, "seconds": 0.4}),
         sound(random_pitch=True, pitch=(0.9, 1.1))], children=[
         node("Graphic", components=skinned_parts("Cactus", c[0], c[1], c[2], smooth=0.3))])
 

@@ -1,7 +1,7 @@
 // Interactive objects, their add-ons, and the module's texture and decal helpers.
 //
 // [SECTION] Index
-//   Contract and base ... InteractableNotImplemented, PlayerOf, Interactive
+//   Contract and base ... InteractableNotImplemented, PlayerOf, Interactive, BrushWobble
 //   Add-ons ............. InteractiveHelper and the four small ones, ExplodeParts
 //   Helpers ............. GameplayTexture, PaintDecal
 #include <algorithm>
@@ -78,6 +78,46 @@ void Interactive::OnTriggerEnter(engine::Collider& other) {
 void Interactive::VisitFields(engine::FieldVisitor& v) {
   v.Field("interactiveName", interactiveName);
   v.Field("interativeType", interativeType);
+}
+
+void BrushWobble::OnTriggerEnter(engine::Collider& other) {
+  Player* player = PlayerOf(other);
+  if (!player) return;
+  std::vector<engine::ObjectId>& inside = inside_.value;
+  const bool first = inside.empty();
+  inside.push_back(other.Id());
+  if (!first) return;
+  if (engine::SkinnedMeshRenderer* r = target.Get()) {
+    wobble_.value.Kill(false);
+    engine::Ref<engine::SkinnedMeshRenderer> ref(r);
+    const int shape = blendShape;
+    const float from = startValue;
+    wobble_.value = tween::To([from] { return from; },
+                              [ref, shape](const float& value) {
+                                if (engine::SkinnedMeshRenderer* m = ref.Get())
+                                  m->SetBlendShapeWeight(shape, value);
+                              },
+                              endValue, seconds)
+                        .SetEase(tween::Ease::InOutSine)
+                        .SetDelay(delay)
+                        .SetTarget(r);
+  }
+  if (InteractiveSound* sound = GetComponent<InteractiveSound>()) sound->OnInteract(*player);
+}
+
+void BrushWobble::OnTriggerExit(engine::Collider& other) {
+  std::vector<engine::ObjectId>& inside = inside_.value;
+  if (auto it = std::find(inside.begin(), inside.end(), other.Id()); it != inside.end())
+    inside.erase(it);
+}
+
+void BrushWobble::VisitFields(engine::FieldVisitor& v) {
+  v.Field("target", target);
+  v.Field("blendShape", blendShape);
+  v.Field("startValue", startValue);
+  v.Field("endValue", endValue);
+  v.Field("delay", delay);
+  v.Field("seconds", seconds);
 }
 
 // [SECTION] Add-ons

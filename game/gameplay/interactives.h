@@ -3,7 +3,8 @@
 //
 // [SECTION] Index
 //   Contract ........ IInteractable
-//   Interactive ..... Interactive (the base of every stage object that reacts to a hand)
+//   Interactive ..... Interactive (the base of every stage object that reacts to a hand),
+//                     BrushWobble (the look of a plain one)
 //   Add-ons ......... InteractiveHelper, InteractiveAnimationPlay, InteractiveMover,
 //                     InteractiveSlowdown, InteractiveSound, ExplodeParts
 //   Hazards ......... CutTrap, FireTrap, Poop, CreamHandler
@@ -20,6 +21,8 @@
 //
 //   Interactive ............... interactiveName (string: "Cactus", "Poop", a sound key, a preset
 //                               name), interativeType ("Good" | "Bad")
+//   BrushWobble ............... target (SkinnedMeshRenderer), blendShape (int), startValue (100),
+//                               endValue (0), delay (0.1), seconds (0.4)
 //   InteractiveAnimationPlay .. triggerName (string), animator (Animator)
 //   InteractiveMover .......... target (Transform), targetVector [x,y,z], isRelative (bool),
 //                               time (seconds), ease (a tween ease name: "Linear", "InOutSine",
@@ -156,6 +159,30 @@ class Interactive : public engine::ComponentT<Interactive>,
   PerInstance<engine::Event<Player&>> onInteractWithPlayer_;
 };
 std::span<const std::string_view> EnumNames(InteractiveType);
+
+// A plain Interactive runs no reactions and its add-ons stay silent, so this gives one (a cactus)
+// its look: when a hand starts touching the trigger on this object, blend shape `blendShape` of
+// `target` springs to `startValue` after `delay` seconds and eases back to `endValue` over
+// `seconds`, and the InteractiveSound on this object plays. A pass of a hand counts once however
+// many of its colliders enter, lifted or not.
+class BrushWobble : public engine::ComponentT<BrushWobble>, public engine::TriggerListener {
+ public:
+  engine::Ref<engine::SkinnedMeshRenderer> target;
+  int blendShape = 0;
+  float startValue = 100;
+  float endValue = 0;
+  float delay = 0.1f;
+  float seconds = 0.4f;
+
+  void OnTriggerEnter(engine::Collider& other) override;
+  void OnTriggerExit(engine::Collider& other) override;
+  void VisitFields(engine::FieldVisitor& v) override;
+
+ private:
+  // The colliders of hands inside the trigger now.
+  PerInstance<std::vector<engine::ObjectId>> inside_;
+  PerInstance<tween::Tween> wobble_;
+};
 
 // [SECTION] Add-ons
 // Hears the hits of the Interactive on its object or above; subscribes when it starts.

@@ -46,6 +46,7 @@ void RegisterGameplayComponents() {
   engine::RegisterComponent<DecalShooter>("DecalShooter");
   engine::RegisterAudioComponents();
   engine::RegisterComponent<Interactive>("Interactive");
+  engine::RegisterComponent<BrushWobble>("BrushWobble");
   engine::RegisterComponent<InteractiveAnimationPlay>("InteractiveAnimationPlay");
   engine::RegisterComponent<InteractiveMover>("InteractiveMover");
   engine::RegisterComponent<InteractiveSlowdown>("InteractiveSlowdown");

@@ -441,6 +441,10 @@ TEST_F(ContentTest, EveryObjectTemplateBuildsTheModelsAndBlendShapesItsComponent
         EXPECT_FALSE(toy->effects.empty());
       }
     }
+    if (const auto* wobble = go->GetComponent<tiptoe::BrushWobble>()) {
+      ASSERT_TRUE(wobble->target);
+      EXPECT_LT(wobble->blendShape, wobble->target->sharedMesh->blendShapeCount());
+    }
     if (const auto* poop = go->GetComponent<tiptoe::Poop>()) {
       ASSERT_TRUE(poop->poopRenderer);
       ASSERT_TRUE(poop->poopSplatRenderer);

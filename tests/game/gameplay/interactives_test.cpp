@@ -1,9 +1,10 @@
-// Interactive objects and their add-ons, the sound pitch climb, the toys' reactions and the
-// texture presets.
+// Interactive objects and their add-ons, the sound pitch climb, the toys' reactions, the
+// texture presets, and the shipped cactus that pricks a lifted hand too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "objects_test_support.h"
 
@@ -369,6 +370,134 @@ TEST_F(InteractivesTest, ToysOfThePresetsNameGetItsTexturesInTheirOrderAlongTheS
   }
   EXPECT_EQ(other.toySkinnedRenderer->material().GetTexture("_MainTex"), nullptr);
   EXPECT_EQ(hidden.toySkinnedRenderer->material().GetTexture("_MainTex"), nullptr);
+}
+
+// [SECTION] The shipped cactus
+// Names the colliders that enter the trigger on its object.
+class EnteredBy : public engine::ComponentT<EnteredBy>, public engine::TriggerListener {
+ public:
+  void OnTriggerEnter(engine::Collider& other) override {
+    names.push_back(other.gameObject().name());
+  }
+  bool Any(std::string_view prefix) const {
+    return std::any_of(names.begin(), names.end(),
+                       [prefix](const std::string& n) { return n.starts_with(prefix); });
+  }
+  std::vector<std::string> names;
+};
+
+class ShippedCactusTest : public InteractivesTest {
+ protected:
+  engine::GameObject& Cactus(const Vec3& at) {
+    engine::Resources::SetContentDir(coretest::DefaultContentDir());
+    engine::GameObject* tpl = engine::Resources::Load("Stages/Objects/Cactus");
+    engine::Resources::SetContentDir(scratch);
+    EXPECT_NE(tpl, nullptr) << logs.All();
+    engine::GameObject* go = engine::Instantiate(*tpl, at, engine::math::Identity());
+    EXPECT_NE(go, nullptr);
+    go->AddComponent<EnteredBy>();
+    return *go;
+  }
+  static int Spikes(const PlayerHand& hand, tiptoe::FingerType type) {
+    const tiptoe::Finger* f = hand.GetFinger(type);
+    int n = 0;
+    for (size_t i = 0; f && i < f->spawns.size(); ++i) n += f->SpawnedObject(i) != nullptr;
+    return n;
+  }
+
+  struct Pass {
+    int leftSpikes = 0, rightSpikes = 0;  // the most seen at once
+    float biggestDrop = 0;                // of the speed level progress, in one step
+    float peakWobble = 0;
+    bool smiled = false;
+  };
+  // Walks `hand` from z 0 past a cactus at z 4, well clear of it.
+  Pass Walk(PlayerHand& hand, engine::GameObject& cactus) {
+    Pass pass;
+    auto* graphic = cactus.transform().Find("Graphic");
+    auto* mesh = graphic ? graphic->gameObject().GetComponent<engine::SkinnedMeshRenderer>() : nullptr;
+    EXPECT_NE(mesh, nullptr);
+    engine::ParticleEffect* smile = hand.HandFx("smiles_bad");
+    EXPECT_NE(smile, nullptr);
+    for (int i = 0; i < 400 && hand.transform().position().z < 8.0f; ++i) {
+      const float before = hand.speedLevelProgress();
+      Steps(1);
+      pass.biggestDrop = std::max(pass.biggestDrop, before - hand.speedLevelProgress());
+      pass.leftSpikes = std::max(pass.leftSpikes, Spikes(hand, tiptoe::FingerType::LeftLow));
+      pass.rightSpikes = std::max(pass.rightSpikes, Spikes(hand, tiptoe::FingerType::RightLow));
+      if (mesh) pass.peakWobble = std::max(pass.peakWobble, mesh->GetBlendShapeWeight(1));
+      pass.smiled = pass.smiled || (smile && smile->isPlaying());
+    }
+    EXPECT_GE(hand.transform().position().z, 8.0f);
+    return pass;
+  }
+};
+
+TEST_F(ShippedCactusTest, ALiftedHandPassingItIsPrickedOnBothWalkingFingersAndLosesItsSpeedLevel) {
+  struct Case {
+    const char* name;
+    MovementState state;
+    bool bot;
+    float lane;  // the stages stand cacti at x -0.3, 0 or 0.3
+  };
+  const Case cases[] = {
+      {"lifted, left lane", MovementState::idle, false, -0.3f},
+      {"lifted, middle lane", MovementState::idle, false, 0.0f},
+      {"lifted, right lane", MovementState::idle, false, 0.3f},
+      {"lifted bot", MovementState::idle, true, 0.0f},
+      {"running", MovementState::running, false, 0.3f},
+  };
+  const float level = 1.0f / static_cast<float>(tiptoe::Settings::GetSettings().maxSpeedLevel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sounds.clear();
+    PlayerHand& hand = SpawnHand({0, 0, 0}, c.bot);
+    hand.SetSpeedLevelProgress(0.9f);
+    ASSERT_EQ(hand.speedMultiplierLevel, 3);
+    hand.SetMovementState(c.state);
+    engine::GameObject& cactus = Cactus({c.lane, 0, 4});
+    const Pass pass = Walk(hand, cactus);
+    EXPECT_EQ(pass.leftSpikes, PlayerHand::kCactusSpikes);
+    EXPECT_EQ(pass.rightSpikes, PlayerHand::kCactusSpikes);
+    EXPECT_GE(pass.biggestDrop, level - 1e-4f);
+    EXPECT_EQ(hand.speedMultiplierLevel, 1);
+    EXPECT_TRUE(pass.smiled);
+    // The fingers themselves brush it, raised or not, not only the body at the floor.
+    const auto& entered = cactus.GetComponent<EnteredBy>()->names;
+    EXPECT_TRUE(cactus.GetComponent<EnteredBy>()->Any("LeftLow") ||
+                cactus.GetComponent<EnteredBy>()->Any("RightLow"))
+        << testing::PrintToString(entered);
+    // One wobble and one sound for the pass, however many colliders entered.
+    EXPECT_GT(pass.peakWobble, 90.0f);
+    EXPECT_EQ(std::count_if(sounds.begin(), sounds.end(),
+                            [](const objectstest::Sound& s) { return s.key == "Cactus"; }),
+              1);
+    engine::DestroyImmediate(&hand.gameObject());
+    engine::DestroyImmediate(&cactus);
+  }
+}
+
+TEST_F(ShippedCactusTest, TheBotSeesItAsBadLiftsBeforeItAndIsPrickedAllTheSame) {
+  engine::GameObject* go = engine::Instantiate(*handTemplate, {0, 0, 0}, engine::math::Identity());
+  ASSERT_NE(go, nullptr);
+  PlayerHand& bot = *go->GetComponent<PlayerHand>();
+  bot.Initialize(false);
+  tiptoe::AI& ai = *bot.GetComponent<tiptoe::AI>();
+  ASSERT_TRUE(ai.AIRunned);
+  ai.avoidChance = 100;  // every roll on a bad object lifts
+  engine::GameObject& cactus = Cactus({0, 0, 6});
+  user->RunGame();
+  bool lifted = false;
+  for (int i = 0; i < 400 && bot.transform().position().z < 9.0f; ++i) {
+    Steps(1);
+    lifted = lifted || bot.movementState() == MovementState::idle;
+  }
+  EXPECT_EQ(ai.interactiveTarget.Get(), cactus.GetComponent<tiptoe::Interactive>());
+  EXPECT_EQ(logs.Count("avoid"), 1);
+  EXPECT_EQ(logs.Count("avoid kill"), 0);
+  EXPECT_TRUE(lifted);
+  EXPECT_EQ(Spikes(bot, tiptoe::FingerType::LeftLow), PlayerHand::kCactusSpikes);
+  EXPECT_EQ(Spikes(bot, tiptoe::FingerType::RightLow), PlayerHand::kCactusSpikes);
 }
 
 TEST_F(InteractivesTest, UnsupportedMembersReportNotImplemented) {
