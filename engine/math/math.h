@@ -6,6 +6,8 @@
 // yawing +90 degrees turns forward (+z) to +x.
 #pragma once
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +63,17 @@ Vec3 SmoothDamp(const Vec3& current, const Vec3& target, Vec3& velocity, float s
 // Shortest signed difference between two angles in degrees, in (-180, 180].
 float DeltaAngle(float current, float target);
 float Repeat(float t, float length);
+// A well-mixed 32-bit hash of three integers: repeatable noise (stars, scenery) without a
+// generator. The sky shader computes the same function; keep them in step.
+inline uint32_t Hash3(uint32_t x, uint32_t y, uint32_t z) {
+  uint32_t h = (x * 0x8da6b343u) ^ (y * 0xd8163841u) ^ (z * 0xcb1ab31fu);
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
 
 // [SECTION] Rotations
 Quat Euler(const Vec3& degrees);

@@ -93,7 +93,7 @@ void main() {
 }
 )";
 
-// Must match EvaluateSky() in material.cpp.
+// Must match render_internal::EvaluateSky() in material.cpp.
 constexpr const char* kSkyFS = R"(#version 330 core
 in vec2 vNdc;
 uniform mat4 uInvViewProj;
@@ -101,14 +101,69 @@ uniform vec4 uTop;
 uniform vec4 uHorizon;
 uniform vec4 uBottom;
 uniform float uExponent;
+uniform vec4 uBand;
+uniform float uBandWidth;
+uniform vec4 uStarColor;
+uniform float uStarDensity;
+uniform float uStarCells;
+uniform float uStarRadius;
+uniform vec3 uSunDir;
+uniform vec4 uSunColor;
+uniform float uSunSize;
+uniform float uCrescent;
+uniform vec3 uCrescentDir;
+uniform vec4 uGlowColor;
+uniform float uGlowSize;
+uniform float uDiscEdge;
 out vec4 fragColor;
+// engine::math::Hash3, in GLSL.
+uint StarHash(uvec3 q) {
+  uint h = (q.x * 0x8da6b343u) ^ (q.y * 0xd8163841u) ^ (q.z * 0xcb1ab31fu);
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+float Byte(uint h, int index) { return float((h >> uint(8 * index)) & 255u) / 255.0; }
+float AngleDegrees(vec3 a, vec3 b) { return degrees(acos(clamp(dot(a, b), -1.0, 1.0))); }
 void main() {
   vec4 a = uInvViewProj * vec4(vNdc, -1.0, 1.0);
   vec4 b = uInvViewProj * vec4(vNdc, 1.0, 1.0);
-  vec3 dir = normalize(b.xyz / b.w - a.xyz / a.w);
-  float y = clamp(dir.y, -1.0, 1.0);
+  vec3 d = normalize(b.xyz / b.w - a.xyz / a.w);
+  float y = clamp(d.y, -1.0, 1.0);
   float t = pow(abs(y), 1.0 / uExponent);
-  fragColor = mix(uHorizon, y >= 0.0 ? uTop : uBottom, t);
+  vec4 c = mix(uHorizon, y >= 0.0 ? uTop : uBottom, t);
+  if (uBand.a > 0.0) c.rgb = mix(c.rgb, uBand.rgb, uBand.a * exp(-abs(y) / uBandWidth));
+  if (uStarColor.a > 0.0 && uStarDensity > 0.0 && y > 0.0) {
+    vec3 p = d * uStarCells;
+    vec3 cell = floor(p);
+    uint h = StarHash(uvec3(ivec3(cell) + 64));
+    if (float(h & 0xFFFFu) / 65536.0 < uStarDensity) {
+      uint h2 = StarHash(uvec3(h, 7u, 11u));
+      vec3 centre = cell + 0.25 + 0.5 * vec3(Byte(h2, 0), Byte(h2, 1), Byte(h2, 2));
+      float k = clamp(1.0 - length(p - centre) / uStarRadius, 0.0, 1.0);
+      k *= k * (0.45 + 0.55 * Byte(h2, 3)) * smoothstep(0.0, 0.25, y);
+      c.rgb = mix(c.rgb, uStarColor.rgb, k * uStarColor.a);
+    }
+  }
+  if (uGlowColor.a > 0.0 || uSunColor.a > 0.0) {
+    float angle = AngleDegrees(d, uSunDir);
+    if (uGlowColor.a > 0.0) {
+      float g = clamp(1.0 - angle / uGlowSize, 0.0, 1.0);
+      c.rgb = mix(c.rgb, uGlowColor.rgb, uGlowColor.a * g * g);
+    }
+    if (uSunColor.a > 0.0) {
+      float disc = clamp((uSunSize - angle) / uDiscEdge + 0.5, 0.0, 1.0);
+      if (uCrescent > 0.0) {
+        float shadow = AngleDegrees(d, uCrescentDir);
+        disc *= 1.0 - clamp((uSunSize - shadow) / uDiscEdge + 0.5, 0.0, 1.0);
+      }
+      c.rgb = mix(c.rgb, uSunColor.rgb, disc * uSunColor.a);
+    }
+  }
+  fragColor = c;
 }
 )";
 
@@ -385,19 +440,31 @@ class GLBackend final : public Backend {
     glClear(mask);
     glDisable(GL_SCISSOR_TEST);
     if (req.color && req.sky) {
-      const Material& s = *req.sky;
+      const SkyShape s = ReadSky(*req.sky);
       UseProgram(sky_);
       glDisable(GL_DEPTH_TEST);
       glDisable(GL_BLEND);
       glDisable(GL_CULL_FACE);
       glDepthMask(GL_FALSE);
       SetMat4(sky_, "uInvViewProj", glm::inverse(cd.viewProjection));
-      SetColor(sky_, "uTop", s.GetColor("_TopColor"));
-      SetColor(sky_, "uHorizon", s.GetColor("_HorizonColor"));
-      SetColor(sky_, "uBottom", s.GetColor("_BottomColor"));
-      float e = s.HasProperty("_Exponent") ? s.GetFloat("_Exponent") : 1.0f;
-      if (!(e > 0.01f)) e = 0.01f;
-      glUniform1f(sky_.Loc("uExponent"), e);
+      SetColor(sky_, "uTop", s.top);
+      SetColor(sky_, "uHorizon", s.horizon);
+      SetColor(sky_, "uBottom", s.bottom);
+      glUniform1f(sky_.Loc("uExponent"), s.exponent);
+      SetColor(sky_, "uBand", s.band);
+      glUniform1f(sky_.Loc("uBandWidth"), s.bandWidth);
+      SetColor(sky_, "uStarColor", s.starColor);
+      glUniform1f(sky_.Loc("uStarDensity"), s.starDensity);
+      glUniform1f(sky_.Loc("uStarCells"), kStarCells);
+      glUniform1f(sky_.Loc("uStarRadius"), kStarRadius);
+      SetVec3(sky_, "uSunDir", s.sunDirection);
+      SetColor(sky_, "uSunColor", s.sunColor);
+      glUniform1f(sky_.Loc("uSunSize"), s.sunSize);
+      glUniform1f(sky_.Loc("uCrescent"), s.crescent);
+      SetVec3(sky_, "uCrescentDir", s.crescentDirection);
+      SetColor(sky_, "uGlowColor", s.glowColor);
+      glUniform1f(sky_.Loc("uGlowSize"), s.glowSize);
+      glUniform1f(sky_.Loc("uDiscEdge"), kDiscEdge);
       glBindVertexArray(emptyVao_);
       glDrawArrays(GL_TRIANGLES, 0, 3);
       glBindVertexArray(0);
@@ -556,6 +623,9 @@ class GLBackend final : public Backend {
   }
   static void SetColor(Program& p, const char* name, const Color& c) {
     glUniform4f(p.Loc(name), c.r, c.g, c.b, c.a);
+  }
+  static void SetVec3(Program& p, const char* name, const Vec3& v) {
+    glUniform3f(p.Loc(name), v.x, v.y, v.z);
   }
 
   static void ApplyState(const Material& m) {

@@ -532,12 +532,13 @@ class NullBackend final : public Backend {
       const int x1 = static_cast<int>(std::ceil(op.rect.xMax())),
                 y1 = static_cast<int>(std::ceil(op.rect.yMax()));
       const Color32 solid = Color32::From(op.request.background);
+      const std::optional<SkyShape> sky =
+          op.request.sky ? std::optional(ReadSky(*op.request.sky)) : std::nullopt;
       for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
           img.SetPixel(x, y,
-                       op.request.sky
-                           ? Color32::From(ClearColorAt(op.request, op.inverseViewProjection,
-                                                        op.rect, x + 0.5f, y + 0.5f))
+                       sky ? Color32::From(ClearColorAt(*sky, op.inverseViewProjection, op.rect,
+                                                        x + 0.5f, y + 0.5f))
                            : solid);
         }
     }

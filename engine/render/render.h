@@ -289,8 +289,8 @@ enum class CullMode : uint8_t { Back, Front, Off };
 // (the main colour); "_TintColor" multiplies it; "_EmissionColor" is added. Textures:
 // "_MainTex" (with offset and scale), "_AlphaTex" (alpha mask: its red x alpha), and
 // "_DecalColorMap" (painted over the main colour by its alpha, in UV space). Floats:
-// "_Smoothness" (0..1 specular), "_Cutoff" (Cutout alpha threshold). The sky reads "_TopColor",
-// "_HorizonColor", "_BottomColor" and "_Exponent". Unknown names are kept for game code.
+// "_Smoothness" (0..1 specular), "_Cutoff" (Cutout alpha threshold). The sky reads the
+// properties CreateSkyMaterial sets (see SkyDef). Unknown names are kept for game code.
 class Material {
  public:
   explicit Material(ShaderType shader = ShaderType::Lit, std::string name = "Material");
@@ -350,13 +350,32 @@ class Material {
 };
 
 // [SECTION] Sky
-// One entry of a sky list (the game's settings name several): a vertical gradient.
+// One entry of a sky list (the game's settings name several): a vertical gradient, a haze band
+// along the horizon, stars, and a sun or moon with a glow around it. The parts whose colour has
+// alpha 0 are not drawn; the defaults are the plain gradient. Material properties, in order:
+// "_TopColor", "_HorizonColor", "_BottomColor", "_Exponent", "_BandColor", "_BandWidth",
+// "_StarColor", "_StarDensity", "_SunDirection" (a vector), "_SunColor", "_SunSize",
+// "_Crescent", "_GlowColor", "_GlowSize".
 struct SkyDef {
   std::string name = "Sky";
   Color top{0.35f, 0.6f, 0.95f, 1};
   Color horizon{0.85f, 0.92f, 1.0f, 1};
   Color bottom{0.55f, 0.6f, 0.65f, 1};
   float exponent = 1.0f;  // > 1 keeps the top colour further down
+  // Blended over the gradient by alpha, fading with the sine of the elevation over bandWidth.
+  Color band{1, 1, 1, 0};
+  float bandWidth = 0.08f;
+  // Points above the horizon: the share of sky cells (about a degree each) holding one, 0..1.
+  Color starColor{1, 1, 1, 0};
+  float starDensity = 0;
+  // Towards the sun (or moon); sizes are angular radii in degrees. crescent 0..1 eats the disc
+  // from one side, as the moon's shadow does.
+  Vec3 sunDirection{0, 0.25f, 1};
+  Color sunColor{1, 1, 1, 0};
+  float sunSize = 2.5f;
+  float crescent = 0;
+  Color glowColor{1, 1, 1, 0};
+  float glowSize = 25;
 };
 std::shared_ptr<Material> CreateSkyMaterial(const SkyDef& sky);
 std::vector<std::shared_ptr<Material>> CreateSkyMaterials(std::span<const SkyDef> skies);

@@ -75,11 +75,36 @@ std::unique_ptr<Backend> CreateNullBackend();
 // nullptr (logged) when the context cannot be used.
 std::unique_ptr<Backend> CreateGLBackend(Platform& platform);
 
+// [SECTION] Sky
+// A sky material's properties, read once and made safe to draw (the GL sky shader takes these as
+// its uniforms; EvaluateSky computes the same on the CPU).
+struct SkyShape {
+  Color top, horizon, bottom;
+  float exponent = 1;  // > 0.01
+  Color band;
+  float bandWidth = 0.08f;  // > 0.001
+  Color starColor;
+  float starDensity = 0;       // 0..1
+  Vec3 sunDirection{0, 0, 1};  // unit
+  Color sunColor;
+  float sunSize = 2.5f;             // degrees, >= 0
+  float crescent = 0;               // 0..1
+  Vec3 crescentDirection{0, 0, 1};  // unit: the centre of the shadow that eats the disc
+  Color glowColor;
+  float glowSize = 25;  // degrees, > 0.01
+};
+SkyShape ReadSky(const Material& sky);
+Color EvaluateSky(const SkyShape& sky, const Vec3& direction);
+// Star cells per unit of direction, a star's radius in cells, and a disc's soft edge in degrees.
+inline constexpr float kStarCells = 48.0f;
+inline constexpr float kStarRadius = 0.16f;
+inline constexpr float kDiscEdge = 0.3f;
+
 // [SECTION] Shared helpers
-// The colour of ClearRequest.sky (or the solid colour) at one pixel of the camera's rect;
+// The colour of a sky (read once with ReadSky) at one pixel of the camera's rect;
 // inverseViewProjection is the inverse of camera.viewProjection.
-Color ClearColorAt(const ClearRequest& request, const Mat4& inverseViewProjection,
-                   const Rect& pixelRect, float px, float py);
+Color ClearColorAt(const SkyShape& sky, const Mat4& inverseViewProjection, const Rect& pixelRect,
+                   float px, float py);
 // The main colour with its tint and the main texture's scale/offset, as every shader reads them.
 Color MainColor(const Material& m);
 // What particles draw with when nothing else is set: the soft spot, alpha-blended.

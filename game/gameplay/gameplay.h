@@ -725,7 +725,8 @@ GameplayHooks& GameplayHooksRef();
 // Makes the module's components loadable by templates; idempotent.
 void RegisterGameplayComponents();
 // Plugs the module into the session: the hand's initialisation, the camera follower, the
-// player's nickname, and the scene's input, names and camera rig (chained after earlier hooks).
+// player's nickname, the stage's sky (game/gameplay/sky.h), the silencing of the bot's stage copy,
+// and the scene's input, names and camera rig (chained after earlier hooks).
 void InstallGameplay();
 // Builds the camera rig, input and names objects in the current scene (InstallGameplay's
 // addToGameScene does this).

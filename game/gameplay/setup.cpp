@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/anim/anim.h"
+#include "engine/audio/audio.h"
 #include "engine/base/base.h"
 #include "engine/particles/particles.h"
 #include "engine/physics/physics.h"
@@ -11,6 +12,7 @@
 #include "game/gameplay/decals.h"
 #include "game/gameplay/gameplay.h"
 #include "game/gameplay/interactives.h"
+#include "game/gameplay/sky.h"
 #include "game/gameplay/toy_models.h"
 
 namespace tiptoe {
@@ -62,6 +64,8 @@ void RegisterGameplayComponents() {
   engine::RegisterComponent<TexturesPresets>("TexturesPresets");
   engine::RegisterComponent<InteractivesTextureManager>("InteractivesTextureManager");
   RegisterToyModelComponents();
+  engine::RegisterComponent<SkyPreset>("SkyPreset");
+  engine::RegisterComponent<SkyScenery>("SkyScenery");
 }
 
 void AddGameplayObjects(engine::Scene& scene) {
@@ -139,6 +143,13 @@ void InstallGameplay() {
     if (previous) previous(botStage);
     for (InteractiveSound* sound : botStage.GetComponentsInChildren<InteractiveSound>(true))
       sound->mute = true;
+    // Sources that objects play themselves (a poop's squelch) go quiet with their component.
+    for (engine::AudioSource* source : botStage.GetComponentsInChildren<engine::AudioSource>(true))
+      source->SetEnabled(false);
+  };
+  hooks.setSky = [previous = hooks.setSky](int index, const std::string& skybox) {
+    if (previous) previous(index, skybox);
+    ShowSky(skybox);
   };
   hooks.setPlayerNickname = [previous = hooks.setPlayerNickname](const std::string& nickname) {
     if (previous) previous(nickname);
@@ -154,6 +165,7 @@ void ResetGameplayStatics() {
   HC::Core::Names::instance = nullptr;
   CameraManager::instance = nullptr;
   DecalsManager::instance = nullptr;
+  SkyPreset::current = nullptr;
   GameplayHooksRef() = {};
   InteractiveSound::ResetShared();
   ClearGameplayTextureCache();

@@ -939,11 +939,10 @@ std::shared_ptr<engine::Mesh> Track(const Vec3& size) {
   b.tint = {0.82f, 0.82f, 0.85f, 1};
   b.Add(*prim::Box({w, depth - 0.02f, length}), Place({0, -depth * 0.5f - 0.01f, 0}), kBody);
   b.tint = Color::White();
-  // Raised rails along both edges, and a wide ground far below that frames the track.
+  // Raised rails along both edges.
   for (float side : {-1.0f, 1.0f})
     b.Add(*prim::RoundedBox({0.18f, 0.16f, length}, 0.05f, 2),
           Place({side * (w * 0.5f - 0.09f), 0.06f, 0}), kAccent);
-  b.Add(*prim::Plane(14.9f, length + 60.0f, 1), Place({0, -2.5f, 10.0f}), kDetail);
   return b.Build("Track");
 }
 

@@ -222,6 +222,36 @@ TEST_F(GlRender, TheSkyMatchesTheNullRenderersPicture) {
   EXPECT_LE(worst, 2);
 }
 
+TEST_F(GlRender, ABandStarsAndACrescentMoonMatchTheNullRenderersPicture) {
+  engine::Camera& cam = MakeCamera({0, 1, 0});
+  cam.transform().SetEulerAngles({-20, 10, 0});  // the moon in view, the horizon at the bottom
+  engine::SkyDef def{.top = {0.03f, 0.05f, 0.16f, 1}, .horizon = {0.13f, 0.2f, 0.38f, 1}};
+  def.band = {0.25f, 0.32f, 0.55f, 0.6f};
+  def.starColor = {1, 1, 0.95f, 1};
+  def.starDensity = 0.3f;
+  def.sunDirection = engine::math::Euler({-22, 14, 0}) * Vec3(0, 0, 1);
+  def.sunColor = {0.96f, 0.95f, 0.86f, 1};
+  def.sunSize = 6;
+  def.crescent = 0.5f;
+  def.glowColor = {0.56f, 0.65f, 0.9f, 0.5f};
+  def.glowSize = 25;
+  engine::RenderSettings::SetSkybox(engine::CreateSkyMaterial(def));
+  const Image gl = Draw();
+  auto nullPlatform = engine::Platform::CreateHeadless({});
+  graphics.reset();
+  auto nullGraphics = engine::Graphics::Create(*nullPlatform);
+  nullGraphics->RenderFrame();
+  const Image cpu = nullGraphics->ReadScreen();
+  int worst = 0, bright = 0;
+  for (int y = 0; y < 960; y += 3)
+    for (int x = 0; x < 540; x += 3) {
+      worst = std::max(worst, ColorDistance(gl.GetPixel(x, y), cpu.GetPixel(x, y)));
+      bright += cpu.GetPixel(x, y).r > 200;
+    }
+  EXPECT_LE(worst, 3);
+  EXPECT_GT(bright, 100) << "the moon is in the picture";
+}
+
 TEST_F(GlRender, RenderTexturesAreDrawnReadBackAndSampled) {
   auto rt = std::make_shared<engine::RenderTexture>(64, 64);
   engine::Camera& offscreen = MakeCamera({0, 0, -10});

@@ -171,6 +171,107 @@ TEST(Sky, OneMaterialPerEntryOfASkyList) {
   EXPECT_LT(engine::EvaluateSky(*skies[1], dir).r, engine::EvaluateSky(*skies[0], dir).r);
 }
 
+TEST(Sky, AHandMadeSkyMaterialWithOnlyTheGradientDrawsNothingElse) {
+  // Unset colours read white: a band, sun or glow read that way would whiten the sky.
+  Material sky(engine::ShaderType::Sky, "Bare");
+  sky.SetColor("_TopColor", {0, 0, 1, 1});
+  sky.SetColor("_HorizonColor", {1, 1, 1, 1});
+  sky.SetColor("_BottomColor", {0, 1, 0, 1});
+  for (const Vec3& d : {Vec3(0, 1, 0), Vec3(0, 0.2f, 1), Vec3(0, 0, 1), Vec3(0.3f, -0.5f, 1)}) {
+    const float y = glm::normalize(d).y;
+    const Color plain = engine::math::Lerp(
+        {1, 1, 1, 1}, y >= 0 ? Color{0, 0, 1, 1} : Color{0, 1, 0, 1}, std::abs(y));
+    const Color got = engine::EvaluateSky(sky, d);
+    EXPECT_NEAR(got.r, plain.r, 1e-5f) << d.x << "," << d.y << "," << d.z;
+    EXPECT_NEAR(got.g, plain.g, 1e-5f);
+    EXPECT_NEAR(got.b, plain.b, 1e-5f);
+  }
+}
+
+TEST(Sky, TheBandHugsTheHorizonAndTheSunAndItsGlowSitWhereTheyArePut) {
+  engine::SkyDef def{.top = {0, 0, 1, 1}, .horizon = {1, 1, 1, 1}, .bottom = {0, 1, 0, 1}};
+  def.band = {1, 0.5f, 0, 1};
+  def.bandWidth = 0.05f;
+  def.sunDirection = {0, 0.5f, 1};
+  def.sunColor = {1, 1, 0, 1};
+  def.sunSize = 3;
+  def.glowColor = {1, 0, 0, 0.5f};
+  def.glowSize = 20;
+  const auto sky = engine::CreateSkyMaterial(def);
+  const Vec3 sun = glm::normalize(def.sunDirection);
+  // Turned from the sun about the world's x axis (straight up from it, not into the band).
+  auto fromSun = [&](float degrees) { return engine::math::Euler({-degrees, 0, 0}) * sun; };
+  struct Case {
+    const char* name;
+    Vec3 direction;
+    Color expected;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {"at the horizon: the band", {1, 0, 0}, {1, 0.5f, 0, 1}, 1e-5f},
+      {"straight up: the top", {0, 1, 0}, {0, 0, 1, 1}, 1e-4f},
+      {"the sun's centre", sun, {1, 1, 0, 1}, 1e-4f},
+      {"inside the disc", fromSun(2.5f), {1, 1, 0, 1}, 1e-4f},
+      {"behind the viewer: the plain gradient", {0, 0.5f, -1}, {0.5528f, 0.5528f, 1, 1}, 1e-3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Color got = engine::EvaluateSky(*sky, c.direction);
+    EXPECT_NEAR(got.r, c.expected.r, c.tolerance);
+    EXPECT_NEAR(got.g, c.expected.g, c.tolerance);
+    EXPECT_NEAR(got.b, c.expected.b, c.tolerance);
+  }
+  // Past the disc's soft edge the glow reddens the sky, less and less further out.
+  const Color nearGlow = engine::EvaluateSky(*sky, fromSun(5));
+  const Color farGlow = engine::EvaluateSky(*sky, fromSun(15));
+  const Color noGlow = engine::EvaluateSky(*sky, fromSun(25));
+  EXPECT_LT(nearGlow.g, 0.9f);  // not the disc's yellow
+  EXPECT_GT(nearGlow.r - nearGlow.b, farGlow.r - farGlow.b);
+  EXPECT_GT(farGlow.r - farGlow.b, noGlow.r - noGlow.b);
+}
+
+TEST(Sky, ACrescentEatsTheMoonFromOneSideOnly) {
+  engine::SkyDef def{.top = {0, 0, 0.2f, 1}, .horizon = {0, 0, 0.2f, 1}};
+  def.sunDirection = {0, 0, 1};
+  def.sunColor = {1, 1, 1, 1};
+  def.sunSize = 4;
+  const auto full = engine::CreateSkyMaterial(def);
+  def.crescent = 0.6f;
+  const auto crescent = engine::CreateSkyMaterial(def);
+  // Seen from below the moon, its shadow comes from the right.
+  const Vec3 right = engine::math::Euler({0, 3, 0}) * Vec3(0, 0, 1);
+  const Vec3 left = engine::math::Euler({0, -3, 0}) * Vec3(0, 0, 1);
+  EXPECT_GT(engine::EvaluateSky(*full, right).r, 0.99f);
+  EXPECT_GT(engine::EvaluateSky(*full, left).r, 0.99f);
+  EXPECT_LT(engine::EvaluateSky(*crescent, right).r, 0.01f);
+  EXPECT_GT(engine::EvaluateSky(*crescent, left).r, 0.99f);
+}
+
+TEST(Sky, StarsDotOnlyTheSkyAboveTheHorizonAsDenseAsAsked) {
+  auto lit = [](float density, bool above) {
+    engine::SkyDef def{.top = {0, 0, 0, 1}, .horizon = {0, 0, 0, 1}, .bottom = {0, 0, 0, 1}};
+    def.starColor = {1, 1, 1, 1};
+    def.starDensity = density;
+    const auto sky = engine::CreateSkyMaterial(def);
+    // A patch of sky sampled finer than a star is wide.
+    int count = 0;
+    for (int i = 0; i < 200; ++i)
+      for (int j = 0; j < 160; ++j) {
+        const float azimuth = glm::radians(i * 0.3f), elevation = glm::radians(20 + j * 0.3f);
+        const float y = std::sin(elevation) * (above ? 1.0f : -1.0f);
+        const Vec3 d(std::cos(elevation) * std::sin(azimuth), y,
+                     std::cos(elevation) * std::cos(azimuth));
+        count += engine::EvaluateSky(*sky, d).r > 0.01f;
+      }
+    return count;
+  };
+  EXPECT_EQ(lit(0, true), 0);
+  EXPECT_EQ(lit(1, false), 0);
+  const int sparse = lit(0.1f, true), dense = lit(0.5f, true);
+  EXPECT_GT(sparse, 40);
+  EXPECT_GT(dense, 3 * sparse);
+}
+
 TEST(Sky, OnlySkyMaterialsCanBeTheSkybox) {
   engine::RenderSettings::Reset();
   testsupport::LogCapture log;

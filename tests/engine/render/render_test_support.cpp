@@ -1,12 +1,8 @@
 #include "render_test_support.h"
 
+#include "support/xvfb.h"
+
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,58 +32,8 @@ namespace rendertest {
 
 namespace {
 
-// A private X server for this test process; killed when the process ends (or dies).
-struct Xvfb {
-  pid_t pid = -1;
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  bool Start(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      // -displayfd picks a free display number and reports it once the server is ready.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "720x1280x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-      return false;
-    }
-    display = ":" + number;
-    return true;
-  }
-};
-
-Xvfb& Server() {
-  static Xvfb server;
+testsupport::Xvfb& Server() {
+  static testsupport::Xvfb server;
   return server;
 }
 
@@ -98,10 +44,9 @@ std::string EnsureDisplay() {
     if (const char* d = std::getenv("SDL_VIDEODRIVER"); d && *d)
       return std::string("SDL_VIDEODRIVER=") + d;
     if (const char* d = std::getenv("DISPLAY"); d && *d) return std::string("DISPLAY=") + d;
-    std::string display;
-    if (Server().Start(display)) {
-      setenv("DISPLAY", display.c_str(), 1);
-      return "Xvfb on " + display;
+    if (Server().Start(720, 1280)) {
+      setenv("DISPLAY", Server().display().c_str(), 1);
+      return "Xvfb on " + Server().display();
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     return "SDL offscreen (no Xvfb)";
