@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ pkg-config ninja-build
-  libsdl2-dev libglew-dev libbullet-dev libglm-dev nlohmann-json3-dev libsqlite3-dev
+  libsdl2-dev libx11-dev libglew-dev libbullet-dev libglm-dev nlohmann-json3-dev libsqlite3-dev
   libstb-dev fonts-dejavu-core libcli11-dev libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libegl-dev mesa-utils
 )

@@ -84,6 +84,8 @@ class Platform {
   virtual float dpi() const = 0;
 
   virtual bool fullscreen() const = 0;
+  // The desktop's fullscreen; on an X display without a window manager (which would carry the
+  // request out) the window itself takes the display's bounds, and gets its own back after.
   virtual void SetFullscreen(bool on) = 0;
   virtual bool vsync() const = 0;
   virtual void SetVsync(bool on) = 0;

@@ -30,4 +30,14 @@ InputSink& CurrentInputSink();
 // SDL keycode (SDL_Keycode) to our key; Key::Unknown for the rest.
 Key TranslateKeycode(int sdlKeycode);
 
+// [SECTION] X11
+// Whether a window manager runs on an SDL window's X display: one that carries out fullscreen
+// requests (it announces itself through _NET_SUPPORTING_WM_CHECK). Other video drivers answer
+// NotX11, as does a build without X11.
+enum class WindowManagerAnswer { NotX11, Absent, Runs };
+WindowManagerAnswer WindowManagerRuns(void* sdlWindow);
+// An SDL window's rectangle as the X server has it (SDL reports what it asked for); false
+// without X11.
+bool ServerWindowRect(void* sdlWindow, int& x, int& y, int& width, int& height);
+
 }  // namespace engine::platform_internal

@@ -109,6 +109,27 @@ class SdlPlatform final : public Platform {
 
   bool fullscreen() const override { return fullscreen_; }
   void SetFullscreen(bool on) override {
+    if (on == fullscreen_) return;
+    if (on) {
+      SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+      // Nobody carries out a desktop fullscreen request without a window manager, while SDL
+      // takes it as done and reports the display's size for a window that kept its own. The
+      // window covers the display itself then.
+      if (platform_internal::WindowManagerRuns(window_) ==
+          platform_internal::WindowManagerAnswer::Absent) {
+        CoverDisplay();
+        return;
+      }
+    } else if (coversDisplay_) {
+      SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+      SDL_SetWindowBordered(window_, SDL_TRUE);
+      coversDisplay_ = false;
+      fullscreen_ = false;
+      RefreshSize();
+      return;
+    }
     if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
       Log(std::string("PLATFORM: fullscreen switch refused: ") + SDL_GetError());
       return;
@@ -145,7 +166,8 @@ class SdlPlatform final : public Platform {
   bool Init() {
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     if (def_.resizable) flags |= SDL_WINDOW_RESIZABLE;
-    if (def_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Fullscreen from the start goes through SetFullscreen below, which knows what to do
+    // without a window manager.
     if (def_.openGL) {
       flags |= SDL_WINDOW_OPENGL;
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -162,7 +184,6 @@ class SdlPlatform final : public Platform {
       return false;
     }
     windowId_ = SDL_GetWindowID(window_);
-    fullscreen_ = def_.fullscreen;
     if (def_.openGL) {
       gl_ = SDL_GL_CreateContext(window_);
       if (!gl_) {
@@ -179,9 +200,26 @@ class SdlPlatform final : public Platform {
     if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0) ddpi = 0;
     dpi_ = SaneDpi(ddpi);
     RefreshSize();
+    if (def_.fullscreen) SetFullscreen(true);
     Log("PLATFORM: window " + std::to_string(drawableW_) + "x" + std::to_string(drawableH_) +
         " on " + driverName() + (gl_ ? ", OpenGL context" : ""));
     return true;
+  }
+
+  void CoverDisplay() {
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect bounds{};
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 ||
+        bounds.h <= 0) {
+      Log(std::string("PLATFORM: no display bounds for fullscreen: ") + SDL_GetError());
+      return;
+    }
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+    SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    coversDisplay_ = true;
+    fullscreen_ = true;
+    RefreshSize();
   }
 
   void RefreshSize() {
@@ -334,6 +372,10 @@ class SdlPlatform final : public Platform {
   int windowW_ = 0, windowH_ = 0, drawableW_ = 0, drawableH_ = 0;
   float dpi_ = kDefaultDpi;
   bool fullscreen_ = false;
+  bool coversDisplay_ = false;  // fullscreen by our own sizing, not the window manager's
+  struct {
+    int x = 0, y = 0, w = 0, h = 0;
+  } windowed_;                  // where the window was before fullscreen
   bool vsync_ = false;
   bool minimized_ = false;
   bool focused_ = true;

@@ -147,8 +147,10 @@ void ConsentWindow::Open(bool asking) {
   if (engine::ui::Text* body = body_.Get()) {
     // Already open: a request while the player reads keeps the asking text.
     if (asking) body->SetText(text);
+    asking_ = asking_ || asking;
     return;
   }
+  asking_ = asking;
   using namespace engine::ui;
   Canvas& canvas = CreateCanvas("ConsentDialog");
   canvas.sortingOrder = kSortingOrder;
@@ -189,12 +191,19 @@ void ConsentWindow::Open(bool asking) {
   decline_ = &decline;
 }
 
+bool ConsentWindow::Back() {
+  if (!isDialogOpen()) return false;
+  if (!asking_) Close();
+  return true;
+}
+
 void ConsentWindow::Close() {
   if (engine::ui::Canvas* canvas = canvas_.Get()) engine::Destroy(&canvas->gameObject());
   canvas_ = nullptr;
   accept_ = nullptr;
   decline_ = nullptr;
   body_ = nullptr;
+  asking_ = false;
 }
 
 void ConsentWindow::Answer(bool given) {

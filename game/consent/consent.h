@@ -74,6 +74,12 @@ class ConsentWindow : public engine::ComponentT<ConsentWindow> {
 
   // [SECTION] The dialog
   bool isDialogOpen() const { return canvas_.Get() != nullptr; }
+  // The dialog asks for an answer (the first question, or a request that came while the
+  // privacy dialog was open) rather than showing the one given.
+  bool isAsking() const { return isDialogOpen() && asking_; }
+  // The way back (Escape): the privacy dialog closes and the answer stays; a question stays open
+  // until it is answered. True while a dialog was open, whether or not it closed.
+  bool Back();
   // What the two buttons do.
   void Accept() { Answer(true); }
   void Decline() { Answer(false); }
@@ -95,6 +101,7 @@ class ConsentWindow : public engine::ComponentT<ConsentWindow> {
   engine::Ref<engine::ui::Button> accept_;
   engine::Ref<engine::ui::Button> decline_;
   engine::Ref<engine::ui::Text> body_;
+  bool asking_ = false;
 };
 
 // Adds the window to the loading scene (once per process), keeping the hooks already there.

@@ -433,7 +433,14 @@ void AudioHandler::SetMusicOn(bool on) {
   AudioHandler* handler = instance.Get();
   engine::AudioSource* source = handler ? handler->musicSource.Get() : nullptr;
   if (!source) return;
-  if (on && !source->isPlaying()) source->Play();
+  if (on && !source->isPlaying()) {
+    // Music that was off when the level started never loaded its track: load it now.
+    if (source->clip().empty() && !handler->startMusic.empty()) {
+      handler->LoadMusic(handler->startMusic);
+    } else {
+      source->Play();
+    }
+  }
   if (!on && source->isPlaying()) source->Stop();
 }
 

@@ -270,6 +270,7 @@ UIFinish& BuildFinish(Transform* canvas) {
     eu::Image& star = ImageAt("Star", k, kTop, Vec2(static_cast<float>(i) * 170, i == 0 ? -300 : -280),
                               Vec2(i == 0 ? 170 : 140), CoinIcon(), palette::kWhite);
     star.raycastTarget = false;
+    screen.stars.emplace_back(&star);
   }
   // The skin bar.
   GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -430), Vec2(760, 110));
@@ -446,11 +447,15 @@ UITutorial& BuildTutorial(Transform* canvas) {
   screen.cursorClick = hand.rectTransform();
   screen.clickWaves = &wavesGroup;
   click.SetActive(false);
-  // The hint text.
-  GameObject& hint = Element("Hint", c, kCenter, Vec2(0, -20), Vec2(1000, 200));
+  // The hint text, above the hand and on a dark pill: white alone is lost on the white hand
+  // and the bright track. The pill stays still while the text pulses inside it.
+  GameObject& hint = Element("Hint", c, kCenter, Vec2(0, 110), Vec2(1000, 200));
   auto& hintGroup = hint.AddComponent<eu::CanvasGroup>();
-  screen.tutorialText = &ShadowLabel("Text", &hint.transform(), "HOLD TO WALK\nRELEASE TO TIPTOE",
-                                     kCenter, Vec2(0), Vec2(1000, 200), 64, palette::kWhite);
+  ImageAt("Backing", &hint.transform(), kCenter, Vec2(0), Vec2(860, 184), Pill(),
+          Hex(0x140F26, 0.62f))
+      .raycastTarget = false;
+  screen.tutorialText = &Label("Text", &hint.transform(), "HOLD TO WALK\nRELEASE TO TIPTOE",
+                               kCenter, Vec2(0), Vec2(1000, 200), 64, palette::kWhite);
   screen.tutorialGroup = &hintGroup;
   hint.SetActive(false);
   // The swipe hints: the hand's parent carries the group.
@@ -491,7 +496,15 @@ UISettings& BuildSettings(Transform* canvas) {
     AddImage(r, Rounded(), palette::kPanelSoft);
     Label("Label", &r.transform(), label, Vec2(0, 0.5f), Vec2(220, 0), Vec2(400, 100), 52,
           palette::kInk, true, eu::Alignment::Left);
-    return MakeSwitch("Switch", &r.transform(), Vec2(1, 0.5f), Vec2(-120, 0));
+    eu::Toggle& toggle = MakeSwitch("Switch", &r.transform(), Vec2(1, 0.5f), Vec2(-120, 0));
+    // The whole row is the switch's: a click on its label or beside it flips it too. A click on
+    // the switch itself stops at the switch.
+    auto& rowButton = r.AddComponent<eu::Button>();
+    rowButton.transition = eu::Transition::None;
+    rowButton.onClick.Add([switchRef = engine::Ref<eu::Toggle>(&toggle)] {
+      if (eu::Toggle* t = switchRef.Get(); t && t->IsInteractable()) t->SetIsOn(!t->isOn());
+    });
+    return toggle;
   };
   eu::Toggle& music = row("MUSIC", -210);
   eu::Toggle& sounds = row("SOUNDS", -380);
@@ -618,6 +631,7 @@ UIManager& BuildGameScreens(engine::Scene& scene) {
   manager.modules = {&start, &hud,    &popups, &finish,   &failed, &revive,
                      &resume, &home, &tutorial, &settings, &moneys, &counters};
   canvas.gameObject().AddComponent<LevelFlow>();
+  canvas.gameObject().AddComponent<BackKey>();
 
   // The sound player: the first one becomes the instance and outlives the scene.
   if (!AudioHandler::instance) engine::GameObject::Create("AudioHandler").AddComponent<AudioHandler>();
@@ -736,6 +750,10 @@ void WireServices() {
   };
   s.hasUserConsent = [] { return ConsentWindow::HasUserConsent(); };
   s.showPrivacyDialog = [] { ConsentWindow::ShowPrivacyDialog(); };
+  s.dialogBack = [] {
+    ConsentWindow* window = ConsentWindow::instance.Get();
+    return window && window->Back();
+  };
 #endif
   (void)s;
 }

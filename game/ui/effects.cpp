@@ -63,7 +63,7 @@ void UIPerfectButton::PlayAnimation(bool enableInteractable) {
   isPlaying_ = true;
   lastScale_ = transform().localScale();
   sequence_ = tween::Sequence::Create();
-  if (eu::Image* f = flare.Get()) {
+  if (eu::Graphic* f = flare.Get()) {
     f->SetEnabled(true);
     if (auto* rt = f->rectTransform()) {
       const auto* own = GetComponent<eu::RectTransform>();
@@ -94,7 +94,7 @@ void UIPerfectButton::StopAnimation(bool disableInteractable) {
   isPlaying_ = false;
   sequence_.Kill();
   if (eu::Image* f = flash.Get()) f->SetColor(engine::Color(1, 1, 1, 0));
-  if (eu::Image* f = flare.Get())
+  if (eu::Graphic* f = flare.Get())
     if (auto* rt = f->rectTransform()) rt->SetAnchoredPosition(Vec2(-50.0f, rt->anchoredPosition().y));
   transform().SetLocalScale(lastScale_);
 }

@@ -90,6 +90,8 @@ float SmoothDamp(float current, float target, float& velocity, float smoothTime,
   return out;
 }
 
+const Color kUnearnedStar(1, 1, 1, 0.3f);
+
 std::string StageIdText() {
   const StageManager* stages = StageManager::instance.Get();
   return std::to_string(stages ? stages->currentStageID() : 1);
@@ -419,8 +421,15 @@ void UIFinish::Show() {
   completing_ = false;
   const GameManager* game = GameManager::instance.Get();
   const bool botWon = game && game->botWinned;
-  if (eu::Text* result = resultText.Get())
+  // A race lost to the bot reads as a loss: the result line in the failure colour and the
+  // stars faded, unearned.
+  if (eu::Text* result = resultText.Get()) {
     result->SetText(botWon ? "THE BOT WAS FASTER!" : "COMPLETED!");
+    result->SetColor(botWon ? ui_internal::palette::kRed : ui_internal::palette::kPlay);
+  }
+  for (const engine::Ref<eu::Image>& star : stars)
+    if (eu::Image* s = star.Get())
+      s->SetColor(botWon ? kUnearnedStar : ui_internal::palette::kWhite);
   if (eu::Image* header = headerImage.Get(); header && botWon) {
     // The database's sprite when the content names one, else the generated ribbon.
     std::shared_ptr<eu::Sprite> sprite;
@@ -449,7 +458,10 @@ void UIFinish::Show() {
         ui_internal::SetRibbonTitle(*header, "TUTORIAL COMPLETED!");
         break;
       case StageType::Boss:
-      case StageType::Creative: break;
+      case StageType::Creative:
+        // The configured title, fitted to the face the ribbon has now.
+        ui_internal::SetRibbonTitle(*header, header->text());
+        break;
     }
   }
   if (eu::Text* reward = moneysText.Get()) reward->SetText("+0");

@@ -6,13 +6,16 @@
 //   UIScreen .... fixed-alpha show and hide
 //   UIManager ... registry, overlay fades, restart, throttled haptic tick
 //   UIStart, UIHome, UIResume
+//   BackKey ..... Escape, the way back
 //   Loading ..... the loading routine
 #include <algorithm>
 #include <string>
 
 #include "engine/base/base.h"
+#include "engine/input/input.h"
 #include "engine/time/time.h"
 #include "game/ui/ui.h"
+#include "game/ui/ui_internal.h"
 #include "sdk/haptics/haptics.h"
 
 namespace tiptoe {
@@ -159,7 +162,8 @@ void UIStart::Start() {
   if (const UserData* wallet = UserData::instance.Get()) SetUsername(wallet->nickname);
   const StageManager* stages = StageManager::instance.Get();
   if (engine::ui::Text* label = progressBarLevelText.Get())
-    label->SetText("LEVEL " + std::to_string(stages ? stages->currentStageID() : 1));
+    ui_internal::SetRibbonTitle(*label,
+                                "LEVEL " + std::to_string(stages ? stages->currentStageID() : 1));
 }
 
 // [SECTION] UIHome
@@ -203,6 +207,48 @@ void UIResume::ClickContinue() {
   Hide();
   if (User* user = User::instance.Get()) user->ResumeGame();
   if (auto* hud = UIManager::GetModule<UIGame>()) hud->Show();
+}
+
+// [SECTION] BackKey
+namespace {
+
+// Shown and taking taps: not fading out, not waiting on its own action.
+bool Open(const UIScreen* screen) {
+  const engine::ui::CanvasGroup* group = screen ? screen->canvas.Get() : nullptr;
+  return group && screen->isShown() && group->interactable;
+}
+
+}  // namespace
+
+bool BackKey::GoBack() {
+  const UiServices& services = Services();
+  if (services.isAdPlaying && services.isAdPlaying()) return false;
+  if (services.dialogBack && services.dialogBack()) return true;
+  if (auto* settings = UIManager::GetModule<UISettings>(); settings && settings->isShown()) {
+    if (Open(settings)) settings->Close();
+    return true;  // a window on its way out still covers what is behind it
+  }
+  if (auto* revive = UIManager::GetModule<UIReviveScreen>(); revive && revive->offerOpen()) {
+    engine::ui::Button* decline = revive->noThanksButton.Get();
+    if (decline && Open(revive) && decline->IsInteractable()) decline->Press();
+    return true;
+  }
+  if (auto* home = UIManager::GetModule<UIHome>(); home && home->isShown()) {
+    if (Open(home)) home->ClickResume();
+    return true;
+  }
+  const User* user = User::instance.Get();
+  const auto* resume = UIManager::GetModule<UIResume>();
+  if (!user || !user->gameIsRunning() || user->gameIsPaused() || (resume && resume->isShown()))
+    return false;
+  auto* home = UIManager::GetModule<UIHome>();
+  if (!home) return false;
+  home->Show();
+  return true;
+}
+
+void BackKey::Update() {
+  if (engine::Input::GetKeyDown(engine::Key::Escape)) GoBack();
 }
 
 // [SECTION] Loading

@@ -274,8 +274,16 @@ std::shared_ptr<eu::Sprite> Gradient(const Color& top, const Color& bottom) {
   }, "ui_gradient");
 }
 
+namespace {
+
+// The failed header's picture and its band, the part a title sits on (pixels, y up).
+constexpr int kFailedW = 512, kFailedH = 160;
+constexpr float kBandX = 256, kBandY = 88, kBandHalfW = 190, kBandHalfH = 64, kBandCorner = 26;
+
+}  // namespace
+
 engine::Image FailedHeaderImage() {
-  constexpr int kW = 512, kH = 160;
+  constexpr int kW = kFailedW, kH = kFailedH;
   engine::Image img(kW, kH, engine::Color32{0, 0, 0, 0});
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -287,7 +295,8 @@ engine::Image FailedHeaderImage() {
                                                       {508, 112}, {422, 112}}));
       Color c(0, 0, 0, 0);
       c = Over(c, WithCoverage(Hex(0xA3223A), Smooth(tails)));
-      c = Over(c, WithCoverage(Hex(0xF0475B), Smooth(SdBox(fx, fy, 256, 88, 190, 64, 26))));
+      const float band = SdBox(fx, fy, kBandX, kBandY, kBandHalfW, kBandHalfH, kBandCorner);
+      c = Over(c, WithCoverage(Hex(0xF0475B), Smooth(band)));
       c = Over(c, WithCoverage(Hex(0xFF7F8E), Smooth(SdBox(fx, fy, 256, 128, 170, 10, 10))));
       img.SetPixel(x, y, engine::Color32::From(c));
     }
@@ -399,21 +408,84 @@ ButtonParts MakeButton(const std::string& name, Transform* parent, const std::st
   return parts;
 }
 
+namespace {
+
+// The perfect button's shine: the flare picture, drawn only where it lies on its parent, the
+// button's rounded face. A rectangle mask would still let it show in the corners around the
+// round ends, so the picture goes out in horizontal strips whose ends follow the corners.
+class Shine final : public engine::ComponentT<Shine, eu::Graphic> {
+ public:
+  std::shared_ptr<eu::Sprite> sprite;
+  float cornerRadius = 0;  // of the face, in its units
+  // Kept off the face's outline, whose last pixel is its antialiased edge.
+  static constexpr float kEdge = 1.5f;
+  static constexpr int kCornerStrips = 24;
+
+  void Populate(const eu::DrawContext& ctx) const override {
+    const Transform* parent = transform().parent();
+    const auto* face = parent ? parent->gameObject().GetComponent<eu::RectTransform>() : nullptr;
+    const engine::Rect own = ctx.rect;
+    if (!sprite || !face || !(own.width > 0) || !(own.height > 0)) return;
+    // The face in own space: the shine only ever slides, it is never turned or scaled.
+    const Vec3 at = transform().localPosition();
+    engine::Rect f = face->rect();
+    f = {f.x - at.x + kEdge, f.y - at.y + kEdge, f.width - 2 * kEdge, f.height - 2 * kEdge};
+    if (!(f.width > 0) || !(f.height > 0)) return;
+    const float r = std::clamp(cornerRadius - kEdge, 0.0f, 0.5f * std::min(f.width, f.height));
+    const std::shared_ptr<engine::Texture> texture = sprite->texture();
+    const engine::Rect uv = sprite->uv();
+    auto strip = [&](float y0, float y1) {
+      y0 = std::max({y0, own.y, f.y});
+      y1 = std::min({y1, own.yMax(), f.yMax()});
+      if (!(y1 > y0)) return;
+      // The corner bites most at the strip's end nearest the face's top or bottom.
+      const float d = std::min(y0 - f.y, f.yMax() - y1);
+      const float inset = d < r ? r - std::sqrt(std::max(r * r - (r - d) * (r - d), 0.0f)) : 0.0f;
+      const float x0 = std::max(own.x, f.x + inset), x1 = std::min(own.xMax(), f.xMax() - inset);
+      if (!(x1 > x0)) return;
+      const engine::Rect part{x0, y0, x1 - x0, y1 - y0};
+      const engine::Rect partUv{uv.x + (x0 - own.x) / own.width * uv.width,
+                                uv.y + (y0 - own.y) / own.height * uv.height,
+                                part.width / own.width * uv.width,
+                                part.height / own.height * uv.height};
+      ctx.AddQuad(part, ctx.color, texture, partUv);
+    };
+    // Strips in even steps of the corner's angle, so each one's end is as close to the curve as
+    // the next: the steps never stand out where the corner turns flat.
+    if (r > 0) {
+      for (int i = 0; i < kCornerStrips; ++i) {
+        const float turn = 1.5707964f / static_cast<float>(kCornerStrips);
+        const float a = r * (1 - std::cos(turn * static_cast<float>(i)));
+        const float b = r * (1 - std::cos(turn * static_cast<float>(i + 1)));
+        strip(f.y + a, f.y + b);
+        strip(f.yMax() - b, f.yMax() - a);
+      }
+    }
+    strip(f.y + r, f.yMax() - r);
+  }
+};
+
+}  // namespace
+
 UIPerfectButton& AddPerfectButton(ButtonParts& parts) {
   Transform* face = &parts.face->gameObject().transform();
-  // The shine runs inside the face, clipped to it.
-  face->gameObject().AddComponent<eu::RectMask>();
-  const Vec2 size = RectOf(face->gameObject()).rect().width > 0
-                        ? Vec2(RectOf(face->gameObject()).rect().width,
-                               RectOf(face->gameObject()).rect().height)
-                        : Vec2(400, 140);
+  const engine::Rect faceRect = RectOf(face->gameObject()).rect();
+  const Vec2 size = faceRect.width > 0 ? Vec2(faceRect.width, faceRect.height) : Vec2(400, 140);
   GameObject& flareGo = eu::CreateElement("Flare", face);
   eu::RectTransform& flareRt = RectOf(flareGo);
   flareRt.SetAnchors(Vec2(0, 0.5f), Vec2(0, 0.5f));
   flareRt.SetSizeDelta(Vec2(90, size.y * 1.4f));
   flareRt.SetAnchoredPosition(Vec2(-50, 0));
-  eu::Image& flare = AddImage(flareGo, Flare(), palette::kWhite);
+  auto& flare = flareGo.AddComponent<Shine>();
+  flare.sprite = Flare();
+  flare.SetColor(palette::kWhite);
   flare.raycastTarget = false;
+  // The face's corners as its sliced picture draws them.
+  if (const auto faceSprite = parts.face->sprite()) {
+    const float multiplier = parts.face->pixelsPerUnitMultiplier;
+    const float ppu = multiplier > 0 ? multiplier : 1.0f;
+    flare.cornerRadius = std::min(faceSprite->border().x / ppu, 0.5f * std::min(size.x, size.y));
+  }
   GameObject& flashGo = Stretched("Flash", face);
   eu::Image& flash = AddImage(flashGo, Pill(), Color(1, 1, 1, 0));
   flash.raycastTarget = false;
@@ -480,15 +552,35 @@ eu::Toggle& MakeSwitch(const std::string& name, Transform* parent, Vec2 anchor, 
   return toggle;
 }
 
+namespace {
+
+// How wide a one-line title may be on a ribbon's face. A sliced face is a pill: the title keeps
+// clear of its round ends. A picture is drawn as the failed header is: the title stays on its
+// band, off the tails.
+float TitleRoom(const eu::Image& face) {
+  const eu::RectTransform* rt = face.rectTransform();
+  if (!rt) return 0;
+  const engine::Rect r = rt->rect();
+  if (face.type == eu::ImageType::Sliced) return r.width - r.height * 0.5f;
+  return r.width * (2 * kBandHalfW) / static_cast<float>(kFailedW) - r.height * 0.25f;
+}
+
+}  // namespace
+
 void SetRibbonTitle(eu::Text& title, std::string text) {
   title.wrap = false;
   title.SetText(std::move(text));
   const auto* rect = title.GetComponent<eu::RectTransform>();
   if (!rect) return;
   const Vec2 box = rect->size();
+  float room = box.x;
+  if (const Transform* ribbon = title.transform().parent())
+    if (const Transform* face = ribbon->Find("Face"))
+      if (const auto* image = face->gameObject().GetComponent<eu::Image>())
+        room = std::min(room, TitleRoom(*image));
   title.fontSize = box.y * 0.5f;
-  const float natural = title.preferredSize().x;  // 0 without a font (headless)
-  if (natural > box.x && natural > 0) title.fontSize *= box.x / natural;
+  const float natural = title.preferredSize().x;  // 0 without a font
+  if (natural > room && natural > 0 && room > 0) title.fontSize *= room / natural;
 }
 
 }  // namespace tiptoe::ui_internal

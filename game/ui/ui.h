@@ -13,7 +13,7 @@
 //   Services ........ what the screens ask of ads, consent, the hands and the shop (headless
 //                     defaults when empty), and the haptic pulse
 //   Registry ........ UIScreen, UIManager
-//   Session frame ... UIStart, UIHome, UIResume, Loading
+//   Session frame ... UIStart, UIHome, UIResume, BackKey (Escape), Loading
 //   Sound ........... AudioHandler, SoundBank, UISettings
 //   Perfect button .. UIPerfectButton
 //   Rewards ......... UIEffects, UIMoneyType, UIMoneys, UIFlyCoin, CounterData, UICounter,
@@ -73,6 +73,9 @@ struct UiServices {
   std::function<bool()> hasUserConsent;
   std::function<void(bool given)> setConsent;
   std::function<void()> showPrivacyDialog;
+  // The way back out of a consent dialog above the screens: true while one is open, whether or
+  // not it closes (none: no dialog).
+  std::function<bool()> dialogBack;
   // The hands (none: no progress shown).
   std::function<std::optional<float>()> playerProgress;
   std::function<std::optional<float>()> botProgress;
@@ -233,6 +236,18 @@ class UIResume : public engine::ComponentT<UIResume, UIScreen> {
   void ClickContinue();
 };
 
+// Escape, the desktop's way back, read in one place on the screens' canvas. It goes to the top
+// thing that has a way back: a consent dialog (the privacy dialog closes; a question stays until
+// answered), the settings window (closes), the revive offer (declined once its "NO THANKS" can be
+// pressed), the pause screen (resumes), or else a running level (pauses, as the HUD's pause
+// button does). Screens with no way back, and an ad that plays, let it pass.
+class BackKey : public engine::ComponentT<BackKey> {
+ public:
+  // What one press does; false when nothing took it.
+  static bool GoBack();
+  void Update() override;
+};
+
 // The loading scene's screen: waits 0.5 s, loads "Game" in the background held back, fills the
 // bar to 0.7 over a second (stalling at most `timeOut` seconds of frame time for the ad SDK),
 // asks for consent, fills the bar to 1 and lets the game scene in.
@@ -354,7 +369,8 @@ class UIPerfectButton : public engine::ComponentT<UIPerfectButton> {
   float scaleDuration = 1.0f;
   float scale = 0.15f;
   float delay = 1.0f;
-  engine::Ref<engine::ui::Image> flare;
+  // The shine: any picture graphic (the built buttons' one keeps to the rounded face).
+  engine::Ref<engine::ui::Graphic> flare;
   engine::Ref<engine::ui::Image> flash;
   std::shared_ptr<engine::ui::Sprite> normalButton, disabledButton;
   engine::Ref<engine::ui::Text> buttonText;
@@ -624,6 +640,8 @@ class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
   engine::Ref<engine::ui::Text> headerText;
   // The line under the header: "COMPLETED!", or "THE BOT WAS FASTER!" when the bot won.
   engine::Ref<engine::ui::Text> resultText;
+  // The three stars under it; faded when the bot won.
+  std::vector<engine::Ref<engine::ui::Image>> stars;
   engine::Ref<engine::ui::Image> headerImage;
   engine::Ref<engine::ui::RectTransform> moneysPanel;
   engine::Ref<engine::ui::Text> moneysText;
@@ -729,8 +747,8 @@ class UITutorial : public engine::ComponentT<UITutorial, UIScreen> {
 // [SECTION] Set-up
 // The screens of a game scene under one canvas, registered in this order: UIStart, UIGame,
 // UIPopups, UIFinish, UIFailed, UIReviveScreen, UIResume, UIHome, UITutorial, UISettings,
-// UIMoneys, UICounterManager; plus UIEffects, the overlay and (once per process) the sound
-// player. Called by the game scene hook; tests may call it in their own scene.
+// UIMoneys, UICounterManager; plus UIEffects, the overlay, the Escape key's BackKey and (once per
+// process) the sound player. Called by the game scene hook; tests may call it in their own scene.
 UIManager& BuildGameScreens(engine::Scene& scene);
 // The loading screen of the loading scene.
 Loading& BuildLoadingScreen(engine::Scene& scene);

@@ -57,8 +57,9 @@ std::shared_ptr<eu::Sprite> FailedHeader();  // a red ribbon (what content ships
 // Rasterises the failed header ribbon (for the content generator and tests).
 engine::Image FailedHeaderImage();
 
-// A ribbon's title stays on one line: a long one shrinks to the ribbon's width instead of
-// wrapping out of it. The full size is half the title's height, as the ribbon builds it.
+// A ribbon's title stays on one line and on the ribbon's face (its sibling "Face"): a long one
+// shrinks to fit instead of wrapping or running off the ends. The full size is half the title's
+// height, as the ribbon builds it. Call it again after the face changes.
 void SetRibbonTitle(eu::Text& title, std::string text);
 
 // [SECTION] Building

@@ -163,6 +163,38 @@ TEST_F(ConsentTest, ThePrivacyDialogShowsTheCurrentAnswerAndAnAnswerReplacesIt) 
   EXPECT_NE(run.window().bodyText()->text().find("You do not allow"), std::string::npos);
 }
 
+TEST_F(ConsentTest, TheWayBackClosesThePrivacyDialogUnansweredButNeverAQuestion) {
+  {
+    engine::PrefsStore seed;
+    seed.Open(dir());
+    seed.SetInt(ConsentWindow::kConsentKey, 1);
+    seed.Flush();
+  }
+  GameRun run(dir());
+  std::vector<bool> answers;
+  run.window().onAnswered += [&](bool given) { answers.push_back(given); };
+  EXPECT_FALSE(run.window().Back());  // nothing open: the key is not the window's
+  ConsentWindow::ShowPrivacyDialog();
+  ASSERT_FALSE(run.window().isAsking());
+  EXPECT_TRUE(run.window().Back());
+  EXPECT_FALSE(run.window().isDialogOpen());
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(Stored(), 1);
+
+  // A question that arrives while the privacy dialog is open turns it into one to answer.
+  ConsentWindow::ShowPrivacyDialog();
+  engine::Prefs::DeleteKey(ConsentWindow::kConsentKey);
+  int confirmed = 0;
+  ConsentWindow::ShowConsentIfRequired([&] { ++confirmed; });
+  ASSERT_TRUE(run.window().isAsking());
+  EXPECT_TRUE(run.window().Back());
+  EXPECT_TRUE(run.window().isDialogOpen());
+  EXPECT_EQ(confirmed, 0);
+  ASSERT_TRUE(run.window().acceptButton()->Press());
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_FALSE(run.window().isAsking());
+}
+
 TEST_F(ConsentTest, AStoredValueTheDialogNeverGivesIsAskedAgain) {
   {
     engine::PrefsStore seed;

@@ -2,9 +2,12 @@
 // screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "engine/audio/audio.h"
 #include "engine/prefs/prefs.h"
 #include "ui_test_support.h"
 
@@ -72,6 +75,29 @@ TEST_F(AudioTest, MusicOffStopsAtOnceOnRestartsTheSameClipFromTheStartAndLoadWhi
   EXPECT_TRUE(Music().isPlaying());
   EXPECT_EQ(Music().clip(), clip);
   EXPECT_LT(Music().time(), 0.05);
+}
+
+TEST_F(AudioTest, MusicSwitchedOnInTheSettingsOfALevelThatStartedWithItOffPlaysTheTrackAtOnce) {
+  engine::Prefs::SetInt("music", 0);
+  StartGame();
+  Seconds(0.5);
+  ASSERT_FALSE(Music().isPlaying());
+  auto& settings = Module<tiptoe::UISettings>();
+  settings.Show();
+  Seconds(0.5);
+  settings.musicToggle->SetIsOn(true);
+  EXPECT_TRUE(Music().isPlaying());
+  EXPECT_EQ(Music().clip(), Audio().music.at(Audio().startMusic));
+  // Sound comes out of the mixer, not only a playing flag.
+  std::vector<float> out(2 * 4410);
+  engine::Audio::Mixer().Mix(out.data(), 4410);
+  float peak = 0;
+  for (float v : out) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.01f);
+  // Off and on again is the plain restart of the loaded track.
+  settings.musicToggle->SetIsOn(false);
+  settings.musicToggle->SetIsOn(true);
+  EXPECT_TRUE(Music().isPlaying());
 }
 
 TEST_F(AudioTest, PlayRapidTwiceLeavesOneRepeatingRoutineThatOutlivesTheSoundsSwitch) {
