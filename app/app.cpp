@@ -162,6 +162,8 @@ void Game::Impl::Start() {
   // it, and a window without vsync would otherwise draw it as fast as it can.
   engine::Time::SetTargetFrameRate(60);
   if (options.seed) engine::Random::InitState(*options.seed);
+  // The loop queue and the sky draw use their own generators; a seed must reach them too.
+  engine::SystemRandom::SeedUnseeded(options.seed);
   tween::Install(*runtime);
   if (!options.headless || !options.screenshot.empty()) graphics = engine::Graphics::Create(*platform);
   engine::Audio::Open({.device = options.headless ? engine::AudioDeviceKind::Null
@@ -248,6 +250,7 @@ Game::Impl::~Impl() {
   // The order matters on the way down too: graphics before the platform, the runtime last.
   platform.reset();
   if (started) ResetProcessState();
+  engine::SystemRandom::SeedUnseeded(std::nullopt);
   if (signalsTaken) {
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);

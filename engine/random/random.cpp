@@ -93,9 +93,26 @@ Quat Random::Rotation() {
               b * std::sin(2 * kPi * u3));
 }
 
-SystemRandom::SystemRandom()
-    : stream_(static_cast<uint32_t>(
-          std::chrono::system_clock::now().time_since_epoch().count() ^ 0x9E3779B9u)) {}
+namespace {
+std::optional<RandomStream>& UnseededSource() {
+  static std::optional<RandomStream> source;
+  return source;
+}
+
+uint32_t NextUnseededSeed() {
+  if (std::optional<RandomStream>& source = UnseededSource()) return source->NextU32();
+  return static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count() ^
+                               0x9E3779B9u);
+}
+}  // namespace
+
+SystemRandom::SystemRandom() : stream_(NextUnseededSeed()) {}
+
+void SystemRandom::SeedUnseeded(std::optional<uint32_t> seed) {
+  std::optional<RandomStream>& source = UnseededSource();
+  if (seed) source.emplace(*seed ^ 0xA5A5F00Du);
+  else source.reset();
+}
 
 SystemRandom::SystemRandom(int seed) : stream_(static_cast<uint32_t>(seed)) {}
 

@@ -2,10 +2,12 @@
 //
 // Random is the engine's generator: one process-wide stream, seedable (tests seed it for
 // repeatable runs). SystemRandom is a separate general-purpose generator, seeded from the clock
-// unless a seed is given, for the places that must not disturb the engine's stream.
+// unless a seed is given, for the places that must not disturb the engine's stream. A run that
+// must repeat (a seeded headless run) seeds the unseeded ones too, with SeedUnseeded.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/math/math.h"
 
@@ -44,8 +46,12 @@ class Random {
 
 class SystemRandom {
  public:
-  SystemRandom();  // seeded from the clock
+  SystemRandom();  // seeded from the clock, or from the stream SeedUnseeded set up
   explicit SystemRandom(int seed);
+  // From now on, generators made without a seed take theirs in turn from a stream started at
+  // `seed`, so the same calls draw the same numbers in every run; nullopt goes back to the clock.
+  // The engine's own stream is not touched.
+  static void SeedUnseeded(std::optional<uint32_t> seed);
   // [0, max)
   int Next(int maxExclusive);
   // [min, max)

@@ -125,3 +125,31 @@ TEST(Random, TheGeneralGeneratorIsIndependentOfTheEngineStream) {
     EXPECT_LT(d, 1.0);
   }
 }
+
+// A seeded run makes the same generators in the same order, so they must draw alike; each new one
+// still draws differently from the one before it.
+TEST(Random, UnseededGeneralGeneratorsFollowASeedOnceOneIsSet) {
+  auto draws = [] {
+    std::vector<int> out;
+    for (int g = 0; g < 3; ++g) {
+      engine::SystemRandom r;
+      for (int i = 0; i < 8; ++i) out.push_back(r.Next(1000));
+    }
+    return out;
+  };
+  engine::SystemRandom::SeedUnseeded(99);
+  const std::vector<int> first = draws();
+  engine::SystemRandom::SeedUnseeded(99);
+  EXPECT_EQ(draws(), first);
+  EXPECT_NE(std::vector<int>(first.begin(), first.begin() + 8),
+            std::vector<int>(first.begin() + 8, first.begin() + 16));
+  engine::SystemRandom::SeedUnseeded(100);
+  EXPECT_NE(draws(), first);
+  engine::Random::InitState(5);
+  const int engineDraw = engine::Random::Range(0, 1000000);
+  engine::Random::InitState(5);
+  engine::SystemRandom::SeedUnseeded(99);
+  draws();
+  EXPECT_EQ(engine::Random::Range(0, 1000000), engineDraw) << "the engine's stream is untouched";
+  engine::SystemRandom::SeedUnseeded(std::nullopt);
+}
