@@ -157,6 +157,22 @@ bool ReadColor(const json& v, const std::string& path, Problems& p, engine::Colo
   return false;
 }
 
+bool ReadVec3(const json& v, const std::string& path, Problems& p, engine::Vec3& out) {
+  engine::Vec3 r(0.0f);
+  bool ok = v.is_array() && v.size() == 3;
+  for (size_t i = 0; ok && i < 3; ++i) {
+    const json& c = v[i];
+    ok = c.is_number() && std::isfinite(c.get<double>()) && std::fabs(c.get<double>()) <= 1.0e6;
+    if (ok) r[static_cast<int>(i)] = static_cast<float>(c.get<double>());
+  }
+  if (!ok) {
+    p.Add(path, Got("three numbers [x, y, z]", v));
+    return false;
+  }
+  out = r;
+  return true;
+}
+
 // Walks the keys of an object: each known key goes to its reader, any other key is a problem.
 struct Key {
   std::string_view name;
@@ -270,6 +286,28 @@ bool LoadSettings(Settings& out) {
                if (!ReadString(v[i], Indexed(path, i), p, name)) continue;
                if (name.empty()) p.Add(Indexed(path, i), "a sky name cannot be empty");
                else s.skyboxes.push_back(std::move(name));
+             }
+           }},
+          {"presets",
+           [&](const json& v, const std::string& path) {
+             if (!v.is_array() || v.empty()) return p.Add(path, Got("a list of camera presets", v));
+             s.presets.clear();
+             for (size_t i = 0; i < v.size(); ++i) {
+               CameraPreset preset;
+               const std::string at = Indexed(path, i);
+               ReadObject(v[i], at, p,
+                          {{"offset",
+                            [&](const json& x, const std::string& f) {
+                              ReadVec3(x, f, p, preset.offset);
+                            }},
+                           {"eulerOffset",
+                            [&](const json& x, const std::string& f) {
+                              ReadVec3(x, f, p, preset.eulerOffset);
+                            }},
+                           {"swapItems", [&](const json& x, const std::string& f) {
+                              ReadBool(x, f, p, preset.swapItems);
+                            }}});
+               s.presets.push_back(preset);
              }
            }},
       });

@@ -83,6 +83,14 @@ CoreHooks& Hooks();
 
 }  // namespace tiptoe
 
+namespace engine {
+class Camera;
+namespace ui {
+class Canvas;
+class RectTransform;
+}  // namespace ui
+}  // namespace engine
+
 namespace HC::Core {
 
 // [SECTION] Utilities
@@ -124,6 +132,19 @@ class Utilities {
   // Now minus a stored timestamp; the text may use a decimal point or a decimal comma. -1 when
   // the text is not a finite number.
   static float SecondsPassedFromTimestamp(std::string_view timestamp);
+
+  // UI over a point of the 3D world (a "+1" over a toy, a key flying from where it lay):
+  // `worldPos` as `worldCam` sees it, in the rectangle of `rectToAlign`'s parent as `uiCam` sees
+  // that (nullptr for an overlay canvas); the rectangle's local position becomes that point.
+  // False, and nothing moves, when the point is behind `worldCam` or off the parent's plane.
+  static bool AllignRectToWorldPoint(engine::ui::RectTransform& rectToAlign,
+                                     const engine::Vec3& worldPos, const engine::Camera& worldCam,
+                                     const engine::Camera* uiCam);
+  // The same point in `canvas`'s own rectangle; none when it is behind `worldCam`.
+  static std::optional<engine::Vec2> WorldToCanvasPoint(const engine::ui::Canvas& canvas,
+                                                        const engine::Vec3& worldPos,
+                                                        const engine::Camera& worldCam,
+                                                        const engine::Camera* uiCam);
 
   // "" gives none; any piece that is not a decimal int makes the whole text unreadable (none).
   static std::optional<std::vector<int>> ImportNumbersFromString(std::string_view data);
@@ -174,6 +195,14 @@ class UserData : public engine::ComponentT<UserData>, public ICurrency {
 };
 
 // [SECTION] Settings
+// Where the game camera sits behind the hand; the first of Settings::presets is the one a level
+// starts with.
+struct CameraPreset {
+  engine::Vec3 offset{0.0f, 7.5f, -7.0f};
+  engine::Vec3 eulerOffset{38.0f, 0.0f, 0.0f};
+  bool swapItems = false;
+};
+
 struct Settings {
   bool isDebug = false;
   std::string gameURL;
@@ -187,6 +216,7 @@ struct Settings {
   int maxSpeedLevel = 3;
   std::vector<engine::Color> speedLevelProgressColors;
   std::vector<std::string> skyboxes;  // sky material names, indexed by "Sky ID"
+  std::vector<CameraPreset> presets{CameraPreset{}};  // never empty
 
   // The running session's settings; defaults when no session exists.
   static const Settings& GetSettings();
@@ -221,7 +251,9 @@ struct GameContent {
 };
 
 // Loads the content under `dir` (making it the engine's content directory):
-//   Resources/Game/Settings.json ... the Settings fields, each optional
+//   Resources/Game/Settings.json ... the Settings fields, each optional; "presets" is a non-empty
+//                                    list of {"offset": [x, y, z], "eulerOffset": [x, y, z],
+//                                    "swapItems": false}, each key optional
 //   Resources/Game/Stages.json ..... {"outType": "Mix"|"Repeat", "packs": ["Game/Packs/Pack1", ...]}
 //   <each pack>.json ............... {"name": "...", "stageData": [{"eventsNumber": 1,
 //                                    "exludeFromLoop": false, "exludeFromCount": false,

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "engine/render/render.h"
+#include "engine/ui/ui.h"
 #include "game/core/core.h"
 
 namespace tiptoe {
@@ -103,6 +105,46 @@ std::string Utilities::ExportNumbersToString(std::span<const int> numbers) {
     out += std::to_string(numbers[i]);
   }
   return out;
+}
+
+namespace {
+
+// `worldPos` in `rect`'s own space, through the screen point `worldCam` puts it at.
+std::optional<engine::Vec2> WorldToRectPoint(const engine::ui::RectTransform& rect,
+                                             const engine::Vec3& worldPos,
+                                             const engine::Camera& worldCam,
+                                             const engine::Camera* uiCam) {
+  const engine::Vec3 screen = worldCam.WorldToScreenPoint(worldPos);
+  if (!(screen.z > 0)) return std::nullopt;
+  engine::Vec2 local(0.0f);
+  if (!engine::ui::ScreenPointToLocalPointInRectangle(rect, {screen.x, screen.y}, uiCam, local))
+    return std::nullopt;
+  return local;
+}
+
+}  // namespace
+
+bool Utilities::AllignRectToWorldPoint(engine::ui::RectTransform& rectToAlign,
+                                       const engine::Vec3& worldPos,
+                                       const engine::Camera& worldCam,
+                                       const engine::Camera* uiCam) {
+  engine::Transform* parent = rectToAlign.transform().parent();
+  const auto* parentRect = parent ? parent->gameObject().GetComponent<engine::ui::RectTransform>()
+                                  : nullptr;
+  if (!parentRect) return false;
+  const std::optional<engine::Vec2> p = WorldToRectPoint(*parentRect, worldPos, worldCam, uiCam);
+  if (!p) return false;
+  rectToAlign.transform().SetLocalPosition({p->x, p->y, 0.0f});
+  return true;
+}
+
+std::optional<engine::Vec2> Utilities::WorldToCanvasPoint(const engine::ui::Canvas& canvas,
+                                                          const engine::Vec3& worldPos,
+                                                          const engine::Camera& worldCam,
+                                                          const engine::Camera* uiCam) {
+  const auto* rect = canvas.gameObject().GetComponent<engine::ui::RectTransform>();
+  if (!rect) return std::nullopt;
+  return WorldToRectPoint(*rect, worldPos, worldCam, uiCam);
 }
 
 }  // namespace HC::Core

@@ -1,10 +1,9 @@
-// TransformFollower, the camera presets and CameraManager.
+// TransformFollower, applying a camera preset, and CameraManager.
 #include <array>
 #include <cmath>
 
 #include "engine/base/base.h"
 #include "engine/random/random.h"
-#include "engine/resources/resources.h"
 #include "engine/time/time.h"
 #include "game/gameplay/gameplay.h"
 
@@ -261,81 +260,6 @@ void TransformFollower::OnDestroy() {
 }  // namespace HC::Core
 
 namespace tiptoe {
-
-namespace {
-
-engine::Vec3 ReadVec3(const nlohmann::json& j, engine::Vec3 fallback, bool& ok) {
-  if (!j.is_array() || j.size() != 3) {
-    ok = false;
-    return fallback;
-  }
-  engine::Vec3 v;
-  for (int i = 0; i < 3; ++i) {
-    if (!j[static_cast<size_t>(i)].is_number()) {
-      ok = false;
-      return fallback;
-    }
-    v[i] = j[static_cast<size_t>(i)].get<float>();
-  }
-  return v;
-}
-
-CameraPreset BuiltInPreset() { return {{0.0f, 7.5f, -7.0f}, {38.0f, 0.0f, 0.0f}, false}; }
-
-}  // namespace
-
-CameraPresets CameraPresets::Load() {
-  CameraPresets out;
-  constexpr const char* kFile = "Game/CameraPresets";
-  std::optional<nlohmann::json> json;
-  const auto path = engine::Resources::ContentDir() / "Resources" / "Game" / "CameraPresets.json";
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) json = engine::Resources::LoadJson(kFile);
-  if (json && json->is_object()) {
-    if (auto it = json->find("presets"); it != json->end() && it->is_array()) {
-      for (size_t i = 0; i < it->size(); ++i) {
-        const nlohmann::json& e = (*it)[i];
-        bool ok = e.is_object();
-        CameraPreset p;
-        if (ok) {
-          if (e.contains("offset")) p.offset = ReadVec3(e["offset"], p.offset, ok);
-          if (e.contains("eulerOffset")) p.eulerOffset = ReadVec3(e["eulerOffset"], p.eulerOffset, ok);
-          if (e.contains("swapItems")) {
-            if (e["swapItems"].is_boolean()) p.swapItems = e["swapItems"].get<bool>();
-            else ok = false;
-          }
-        }
-        if (ok) out.presets.push_back(p);
-        else engine::Log("GAMEPLAY: " + std::string(kFile) + ": presets[" + std::to_string(i) +
-                         "]: not a preset; skipped");
-      }
-    }
-    if (auto it = json->find("default"); it != json->end()) {
-      if (it->is_number_integer()) out.defaultPreset = it->get<int>();
-      else engine::Log("GAMEPLAY: " + std::string(kFile) + ": default: not an integer");
-    }
-  } else if (json) {
-    engine::Log("GAMEPLAY: " + std::string(kFile) + ": not an object");
-  }
-  if (out.presets.empty()) out.presets.push_back(BuiltInPreset());
-  if (out.defaultPreset < 0 || out.defaultPreset >= static_cast<int>(out.presets.size())) {
-    engine::Log("GAMEPLAY: " + std::string(kFile) + ": default preset out of range; using 0");
-    out.defaultPreset = 0;
-  }
-  return out;
-}
-
-const CameraPresets& CameraPresets::Current() {
-  static std::filesystem::path loadedFor;
-  static CameraPresets cached;
-  static bool loaded = false;
-  if (!loaded || loadedFor != engine::Resources::ContentDir()) {
-    cached = Load();
-    loadedFor = engine::Resources::ContentDir();
-    loaded = true;
-  }
-  return cached;
-}
 
 void ApplyCameraPreset(HC::Core::TransformFollower& follower, const CameraPreset& preset) {
   follower.positionOffset = preset.offset;

@@ -4,7 +4,7 @@
 // [SECTION] Index
 //   Contracts ....... MoveableStates, IMoveable, IDamagable, IArtificialBehavior, skins, perceivables
 //   Input ........... UserInput
-//   Camera .......... TransformFollower, CameraManager, CameraPreset
+//   Camera .......... TransformFollower, CameraManager, ApplyCameraPreset
 //   Ragdolls ........ Ragdoll, ProceduralRagdoll
 //   Characters ...... Player, Finger, PlayerHand, Equipmentizer
 //   Bots ............ AI, Names
@@ -260,22 +260,7 @@ std::span<const std::string_view> EnumNames(TransformFollower::RotationMode);
 
 namespace tiptoe {
 
-struct CameraPreset {
-  engine::Vec3 offset{0.0f};
-  engine::Vec3 eulerOffset{0.0f};
-  bool swapItems = false;
-};
-
-// The camera presets of the game, Resources/Game/CameraPresets.json:
-//   {"default": 0, "presets": [{"offset": [0, 6, -7], "eulerOffset": [35, 0, 0],
-//                               "swapItems": false}, ...]}
-// Bad entries are logged ("GAMEPLAY: ...") and skipped; a missing file gives one built-in preset.
-struct CameraPresets {
-  int defaultPreset = 0;
-  std::vector<CameraPreset> presets;
-  static CameraPresets Load();
-  static const CameraPresets& Current();  // loaded once per content directory
-};
+// Puts the follower where `preset` (one of Settings::presets) says, at once.
 void ApplyCameraPreset(HC::Core::TransformFollower& follower, const CameraPreset& preset);
 
 class CameraManager : public engine::ComponentT<CameraManager> {

@@ -73,8 +73,7 @@ void AddGameplayObjects(engine::Scene& scene) {
   engine::GameObject::Create("UserInput").AddComponent<HC::Core::UserInput>();
   engine::GameObject::Create("Names").AddComponent<HC::Core::Names>();
 
-  const CameraPresets& presets = CameraPresets::Current();
-  const CameraPreset& preset = presets.presets[static_cast<size_t>(presets.defaultPreset)];
+  const CameraPreset& preset = Settings::GetSettings().presets.front();
   engine::GameObject& rig = engine::GameObject::Create("UserCamera");
   rig.SetTag("MainCamera");
   engine::Camera& main = rig.AddComponent<engine::Camera>();

@@ -342,14 +342,11 @@ void UIPopups::CountOneAtPoint(const Vec3& worldPos) {
   text->SetAlpha(0);
   FadeGraphic(*text, 1.0f, 0.3f).SetEase(tween::Ease::InOutSine);
   FadeGraphic(*text, 0.0f, 0.35f).SetDelay(0.35f).SetEase(tween::Ease::InOutSine);
-  if (camera && parent) {
-    auto* parentRt = parent->gameObject().GetComponent<eu::RectTransform>();
-    Vec2 local(0.0f);
-    if (parentRt && eu::WorldPointToLocalPointInRectangle(*parentRt, *camera, worldPos, local)) {
-      const Vec2 pivotOffset = parentRt->rect().center();
-      rt->SetAnchors(Vec2(0.5f), Vec2(0.5f));
-      rt->SetAnchoredPosition(local - pivotOffset);
-    }
+  if (camera) {
+    rt->SetAnchors(Vec2(0.5f), Vec2(0.5f));
+    const eu::Canvas* canvas = rt->canvas();
+    HC::Core::Utilities::AllignRectToWorldPoint(*rt, worldPos, *camera,
+                                                canvas ? canvas->eventCamera() : nullptr);
   }
   engine::Ref<engine::GameObject> ref(clone);
   tween::AnchorMove(*rt, rt->anchoredPosition() + Vec2(0, 35), 0.7f)

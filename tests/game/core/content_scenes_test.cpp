@@ -71,7 +71,10 @@ TEST_F(ContentTest, BadLayoutsAreRefusedNamingTheFileAndTheField) {
         "CORE: Game/Settings.json: colour: unknown key",
         "CORE: Game/Settings.json: gameURL: expected an http:// or https:// address",
         "CORE: Game/Settings.json: speedLevelProgressColors[0]: expected a colour",
-        "CORE: Game/Settings.json: skyboxes[1]: a sky name cannot be empty"},
+        "CORE: Game/Settings.json: skyboxes[1]: a sky name cannot be empty",
+        "CORE: Game/Settings.json: presets[1].offset: expected three numbers [x, y, z], got [0,1]",
+        "CORE: Game/Settings.json: presets[1].swapItems: expected true or false, got \"no\"",
+        "CORE: Game/Settings.json: presets[1].fov: unknown key"},
        true, false},
       {"BadDatabase",
        {"CORE: Game/Database.json: objectTemplates.player_hand: the template \"Hands/Nowhere\" "
@@ -94,6 +97,7 @@ TEST_F(ContentTest, BadLayoutsAreRefusedNamingTheFileAndTheField) {
     EXPECT_EQ(content.dir, LayoutDir(c.layout));
     if (!c.settingsLoaded) {
       EXPECT_TRUE(content.settings.skyboxes.empty()) << c.layout;
+      EXPECT_EQ(content.settings.presets.size(), 1u) << c.layout << ": the built-in preset";
     }
   }
 }

@@ -1,4 +1,4 @@
-// Shuffling, skin sets, stored timestamps and integer lists as text.
+// Shuffling, skin sets, stored timestamps, integer lists as text, and UI over world points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "engine/random/random.h"
+#include "engine/render/render.h"
+#include "engine/runtime/runtime.h"
+#include "engine/scene/scene.h"
+#include "engine/ui/ui.h"
 #include "game/core/core.h"
 
 using HC::Core::Extensions;
@@ -146,4 +150,52 @@ TEST(Timestamps, AreWrittenWithADecimalPointAndReadBackWithEitherSeparator) {
 TEST(Timestamps, TextThatIsNotAFiniteNumberGivesMinusOne) {
   for (const char* text : {"", "soon", "12abc", "1.2.3", "nan", "inf", "1e999", "1,2,3"})
     EXPECT_EQ(Utilities::SecondsPassedFromTimestamp(text), -1.0f) << '"' << text << '"';
+}
+
+// UI over world points: a camera at the origin looking down +z and an overlay canvas of the
+// default screen; a marker under a panel that is not at the canvas's origin.
+class WorldPointUi : public ::testing::Test {
+ protected:
+  WorldPointUi() {
+    engine::GameObject& eye = engine::GameObject::Create("Eye");
+    camera = &eye.AddComponent<engine::Camera>();
+    canvas = &engine::ui::CreateCanvas("Canvas");
+    engine::GameObject& panel = engine::ui::CreateElement("Panel", &canvas->transform());
+    panel.GetComponent<engine::ui::RectTransform>()->SetAnchoredPosition({120, -80});
+    panel.GetComponent<engine::ui::RectTransform>()->SetSizeDelta({300, 300});
+    marker = engine::ui::CreateElement("Marker", &panel.transform())
+                 .GetComponent<engine::ui::RectTransform>();
+    marker->SetSizeDelta({40, 40});
+    engine::ui::UpdateLayout();
+  }
+  engine::Runtime runtime;
+  engine::Camera* camera = nullptr;
+  engine::ui::Canvas* canvas = nullptr;
+  engine::ui::RectTransform* marker = nullptr;
+};
+
+TEST_F(WorldPointUi, ARectangleSitsWhereTheWorldPointIsOnScreenAndNotForAPointBehindTheCamera) {
+  for (const engine::Vec3 world : {engine::Vec3(0, 0, 10), engine::Vec3(2, -1.5f, 8),
+                                   engine::Vec3(-3, 2, 20)}) {
+    SCOPED_TRACE(world.x);
+    ASSERT_TRUE(Utilities::AllignRectToWorldPoint(*marker, world, *camera, nullptr));
+    const engine::Vec3 screen = camera->WorldToScreenPoint(world);
+    const engine::Rect onScreen = marker->ScreenRect();
+    EXPECT_NEAR(onScreen.center().x, screen.x, 0.5f);
+    EXPECT_NEAR(onScreen.center().y, screen.y, 0.5f);
+    // The canvas's own point for it is the same spot, counted from the canvas's origin.
+    const std::optional<engine::Vec2> p =
+        Utilities::WorldToCanvasPoint(*canvas, world, *camera, nullptr);
+    ASSERT_TRUE(p);
+    const auto* canvasRect = canvas->gameObject().GetComponent<engine::ui::RectTransform>();
+    const engine::Vec3 inCanvas =
+        canvasRect->transform().worldToLocalMatrix() *
+        engine::Vec4(marker->transform().position(), 1.0f);
+    EXPECT_NEAR(p->x, inCanvas.x, 0.5f);
+    EXPECT_NEAR(p->y, inCanvas.y, 0.5f);
+  }
+  const engine::Vec3 before = marker->transform().localPosition();
+  EXPECT_FALSE(Utilities::AllignRectToWorldPoint(*marker, {0, 0, -5}, *camera, nullptr));
+  EXPECT_EQ(marker->transform().localPosition(), before);
+  EXPECT_FALSE(Utilities::WorldToCanvasPoint(*canvas, {0, 0, -5}, *camera, nullptr));
 }

@@ -28,6 +28,9 @@ TEST_F(DefaultContentTest, EveryStageOfEveryPackBuildsAndTheStagesAreToldApart) 
   sm.stagesPacks = content.stagesPacks;
   EXPECT_FALSE(sm.GetAllStagesData(true).empty());
   EXPECT_EQ(content.settings.skyboxes.size(), 3u);
+  ASSERT_EQ(content.settings.presets.size(), 3u);
+  EXPECT_NE(content.settings.presets[0].offset, content.settings.presets[1].offset);
+  EXPECT_TRUE(content.settings.presets[2].swapItems);
   std::set<int> events;
   for (const tiptoe::StageData& e : sm.GetAllStagesData()) {
     events.insert(e.eventsNumber);

@@ -276,16 +276,14 @@ TEST_F(FollowerTest, AShakeDisplacesInTheViewPlaneAndEndsWhereItBegan) {
   EXPECT_NEAR(glm::length(follower->shakeVector), 0, 1e-5f);
 }
 
-TEST_F(FollowerTest, PresetsLoadFromTheShippedContentAndApplyAtOnce) {
-  engine::Resources::SetContentDir(coretest::DefaultContentDir());
-  const tiptoe::CameraPresets presets = tiptoe::CameraPresets::Load();
-  ASSERT_GE(presets.presets.size(), 2u);
+TEST_F(FollowerTest, APresetAppliesAtOnce) {
+  const tiptoe::CameraPreset preset{{0, 10, -5.5f}, {55, 0, 0}, false};
   follower->SetTarget(&targetObject->transform());
   targetObject->transform().SetPosition({0, 0, 20});
-  tiptoe::ApplyCameraPreset(*follower, presets.presets[1]);
-  EXPECT_NEAR(glm::length(follower->transform().position() - (Vec3(0, 0, 20) + presets.presets[1].offset)),
-              0, 1e-4f);
-  EXPECT_EQ(follower->eulerOffset, presets.presets[1].eulerOffset);
+  tiptoe::ApplyCameraPreset(*follower, preset);
+  EXPECT_NEAR(glm::length(follower->transform().position() - (Vec3(0, 0, 20) + preset.offset)), 0,
+              1e-4f);
+  EXPECT_EQ(follower->eulerOffset, preset.eulerOffset);
 }
 
 }  // namespace
