@@ -749,11 +749,27 @@ void WireServices() {
     ConsentWindow::ShowConsentIfRequired(std::move(onConfirmed));
   };
   s.hasUserConsent = [] { return ConsentWindow::HasUserConsent(); };
-  s.showPrivacyDialog = [] { ConsentWindow::ShowPrivacyDialog(); };
+  s.showPrivacyDialog = [] {
+    ConsentWindow::ShowPrivacyDialog();
+#ifdef TIPTOE_UI_MONETISATION
+    // An answer changed from the settings screen reaches the ads at once, not at the next start.
+    ConsentWindow* window = ConsentWindow::instance.Get();
+    if (!window) return;
+    static const engine::Callback<bool> pass([](bool given) {
+      if (ADManager* ads = ADManager::instance.Get()) ads->SetConsent(given);
+    });
+    window->onAnswered.Remove(pass);
+    window->onAnswered.Add(pass);
+#endif
+  };
   s.dialogBack = [] {
     ConsentWindow* window = ConsentWindow::instance.Get();
     return window && window->Back();
   };
+#endif
+#if defined(TIPTOE_UI_MONETISATION) && defined(TIPTOE_UI_GAMEPLAY)
+  // "level_finish" of a fail or a leave reports how far the hand came.
+  MonetisationHooksRef().playerProgress = s.playerProgress;
 #endif
   (void)s;
 }

@@ -113,6 +113,10 @@ void ExpectOutboxOf(const std::vector<Record>& records, const std::vector<Level>
     EXPECT_EQ(f.value("result", ""), FinishResultOf(levels[i]));
     if (levels[i].result != "fail") {
       EXPECT_EQ(f.value("progress", -1), 100);
+    } else {
+      // A death on the way: how far the hand came, neither the start nor the finish.
+      EXPECT_GT(f.value("progress", -1), 0);
+      EXPECT_LT(f.value("progress", -1), 100);
     }
     EXPECT_EQ(f.value("continue", -1), 0);
     EXPECT_NEAR(f.value("time", -1), static_cast<double>(levels[i].frames) / 60.0, 1.01);
