@@ -224,10 +224,13 @@ void Game::Impl::Start() {
       std::fflush(stdout);
     };
     pilot = std::make_unique<Autopilot>(
-        *runtime, AutopilotDef{.levels = options.autoplayLevels, .policy = options.policy},
+        *runtime,
+        AutopilotDef{
+            .levels = options.autoplayLevels, .policy = options.policy, .offers = options.offers},
         [out](const LevelSummary& summary) { out(FormatSummary(summary)); });
     engine::Log("APP: autoplay of " + std::to_string(options.autoplayLevels) + " levels, policy " +
-                std::string(PolicyName(options.policy)));
+                std::string(PolicyName(options.policy)) + ", offers " +
+                std::string(OffersName(options.offers)));
   }
 }
 

@@ -27,6 +27,7 @@ struct Options {
   int windowWidth = 540, windowHeight = 960;
   int autoplayLevels = 0;  // > 0: the autopilot plays this many levels, then the run ends
   Policy policy = Policy::Perfect;
+  Offers offers = Offers::Decline;
   // Where the autopilot's level summaries go, one line each; empty: stdout.
   std::function<void(const std::string& line)> summaryOut;
 };

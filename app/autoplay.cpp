@@ -152,6 +152,16 @@ float ReachAt(float unitsPerSecond) {
   return kFingersAhead + std::max(unitsPerSecond, 0.0f) * kLeadSeconds;
 }
 
+std::optional<Offers> ParseOffers(std::string_view name) {
+  if (name == "decline") return Offers::Decline;
+  if (name == "accept") return Offers::Accept;
+  return std::nullopt;
+}
+
+std::string_view OffersName(Offers offers) {
+  return offers == Offers::Accept ? "accept" : "decline";
+}
+
 // [SECTION] Summaries
 std::string_view LevelResultName(LevelResult result) {
   switch (result) {
@@ -215,6 +225,7 @@ void Autopilot::FollowLevel() {
     runFrame_ = endFrame_ = -1;
     lastHandPosition_.reset();
     handSpeed_ = walked_ = walkTime_ = 0;
+    tapped_.clear();
     if (finished()) return;
   }
   if (++levelFrames_ > def_.levelFrameLimit) {
@@ -236,6 +247,7 @@ void Autopilot::FollowLevel() {
   now.coins = wallet ? wallet->moneys : seen_.coins;
   if (now.started && runFrame_ < 0) runFrame_ = frame;
   if ((now.won || now.failed) && endFrame_ < 0) endFrame_ = frame;
+  if (!now.won && !now.failed) endFrame_ = -1;  // a revive takes the death back
   seen_ = now;
 
   // The walking speed over the last few frames: physics steps and frames do not line up one to
@@ -269,10 +281,29 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
     return Pressable(ButtonNamed(*home, "Resume"));
   if (const auto* resume = UIManager::GetModule<UIResume>(); resume && resume->isShown())
     return Pressable(resume->continueButton.Get());
-  if (const auto* revive = UIManager::GetModule<UIReviveScreen>(); revive && revive->offerOpen())
+  const bool accept = def_.offers == Offers::Accept;
+  // An offer is taken once: should its video fail, the decline follows.
+  auto untaken = [this](const UIPerfectButton* offer) -> engine::ui::Button* {
+    engine::ui::Button* b = offer ? offer->button.Get() : nullptr;
+    if (!b || std::find(tapped_.begin(), tapped_.end(), KeyOf(b->Id())) != tapped_.end())
+      return nullptr;
+    return b;
+  };
+  if (const auto* revive = UIManager::GetModule<UIReviveScreen>(); revive && revive->offerOpen()) {
+    if (engine::ui::Button* take = accept ? untaken(revive->reviveButton.Get()) : nullptr)
+      return Pressable(take);
     return Pressable(revive->noThanksButton.Get());
-  if (const auto* finish = UIManager::GetModule<UIFinish>(); finish && finish->isShown())
+  }
+  if (const auto* finish = UIManager::GetModule<UIFinish>(); finish && finish->isShown()) {
+    // After a watched bonus the screen goes on by itself.
+    if (finish->bonusTaken()) return nullptr;
+    const UIPerfectButton* bonus = finish->bonusMultiplierButton.Get();
+    if (engine::ui::Button* take = accept && bonus && bonus->gameObject().activeSelf()
+                                       ? untaken(bonus)
+                                       : nullptr)
+      return Pressable(take);  // it pulses in after the reward: a player who wants it waits
     return Pressable(finish->doneButton.Get());
+  }
   if (const auto* failed = UIManager::GetModule<UIFailed>(); failed && failed->isShown())
     return Pressable(failed->doneButton.Get());
   if (const auto* start = UIManager::GetModule<UIStart>();
@@ -303,6 +334,7 @@ void Autopilot::Act() {
 
   // What a player would press now: the ad's close control, or a control of a screen.
   uint64_t key = 0;
+  bool pressing = false;  // a control of the game, not the ad
   Vec2 at{0.0f};
   if (const sdk::AdNetwork* ads = sdk::AdNetwork::Current(); ads && ads->IsShowingFullscreenAd()) {
     // The ad covers the game; a press anywhere but its close control would be a click on it.
@@ -315,6 +347,7 @@ void Autopilot::Act() {
     at = ads->Layout().closeControl.center();
   } else if (engine::ui::Selectable* control = ControlToPress()) {
     key = KeyOf(control->Id());
+    pressing = true;
     at = control->GetComponent<engine::ui::RectTransform>()->ScreenRect().center();
   }
   if (key != 0) {
@@ -329,6 +362,7 @@ void Autopilot::Act() {
     }
     candidate_ = 0;
     candidateFrames_ = 0;
+    if (pressing) tapped_.push_back(key);
     Tap(at);
     return;
   }

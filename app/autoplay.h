@@ -1,6 +1,6 @@
 // The autopilot: plays levels as a player would, through the scripted pointer only. It presses
-// the controls a player presses (consent, play, continue, the revive offer's decline, the ad's
-// close control) where they are on screen, so the UI event system clicks them, and holds or
+// the controls a player presses (consent, play, continue, the revive offer and the bonus
+// multiplier or their declines, the ad's close control) where they are on screen, so the UI event system clicks them, and holds or
 // lifts the pointer during a level by its policy. It never calls a game operation.
 //
 //   app::Autopilot pilot(runtime, {.levels = 5, .policy = app::Policy::Perfect},
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/math/math.h"
 #include "engine/object/object.h"
@@ -47,6 +48,12 @@ enum class Policy : uint8_t {
 std::optional<Policy> ParsePolicy(std::string_view name);  // "perfect", "run", "idle"
 std::string_view PolicyName(Policy policy);
 
+// What the autopilot does with an optional offer (the revive, the bonus multiplier): takes it
+// through its button, watching the video, or declines it as it always did.
+enum class Offers : uint8_t { Decline, Accept };
+std::optional<Offers> ParseOffers(std::string_view name);  // "decline", "accept"
+std::string_view OffersName(Offers offers);
+
 // What the perfect policy sees: whether a cut or fire trap of the hand's own stage overlaps the
 // hand or lies within `reach` units ahead of it, found by physics queries on "Interactables" and
 // the IBotPerceivable on the hit collider's parents (as the bot perceives them).
@@ -73,6 +80,7 @@ std::string FormatSummary(const LevelSummary& summary);
 struct AutopilotDef {
   int levels = 1;
   Policy policy = Policy::Perfect;
+  Offers offers = Offers::Decline;
   int reactionFrames = 20;
   // A level (from its scene's load, or from the start for the first) that runs longer than this
   // is stuck: content without a finish, a hand that fell off its stage.
@@ -125,6 +133,8 @@ class Autopilot {
   int64_t runFrame_ = -1, endFrame_ = -1;
   int levelsDone_ = 0;
   std::string failure_;
+  // The controls tapped in this level, so that an offer is taken only once.
+  std::vector<uint64_t> tapped_;
 
   // The pointer: held by the autopilot, and events queued but not applied yet.
   bool held_ = false;

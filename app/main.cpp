@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("tiptoe ") + TIPTOE_VERSION);
   app::Options options;
   options.contentDir = TIPTOE_DEFAULT_CONTENT_DIR;
-  std::string dataDir, contentDir, screenshot, window, policy = "perfect";
+  std::string dataDir, contentDir, screenshot, window, policy = "perfect", offers = "decline";
   uint32_t seed = 0;
   cli.add_option("--data-dir", dataDir,
                  "Saves, the log and the analytics outbox (default: $TIPTOE_DATA_DIR, else "
@@ -39,12 +39,18 @@ int main(int argc, char** argv) {
                  "run (always holds), idle (never touches); default perfect")
       ->check(CLI::IsMember({"perfect", "run", "idle"}))
       ->needs(autoplay);
+  cli.add_option("--offers", offers,
+                 "What the autopilot does with optional offers (the revive, the bonus "
+                 "multiplier): accept (watches their videos) or decline; default decline")
+      ->check(CLI::IsMember({"accept", "decline"}))
+      ->needs(autoplay);
   CLI11_PARSE(cli, argc, argv);
 
   if (!dataDir.empty()) options.dataDir = dataDir;
   if (!contentDir.empty()) options.contentDir = contentDir;
   if (seedOption->count() > 0) options.seed = seed;
   options.policy = app::ParsePolicy(policy).value_or(app::Policy::Perfect);
+  options.offers = app::ParseOffers(offers).value_or(app::Offers::Decline);
   if (!screenshot.empty()) {
     if (options.frames <= 0) {
       std::fprintf(stderr, "tiptoe: --screenshot needs --frames N\n");

@@ -8,6 +8,7 @@
 //   Footprints
 //   Death ........... Dead, CopyDecalsToRagdoll, MoveSpikesToRagdoll
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -30,6 +31,10 @@ constexpr engine::Color kRed{1, 0, 0, 1};
 
 void HideFinger(engine::SkinnedMeshRenderer* r, int blendShape) {
   if (r && blendShape >= 0) r->SetBlendShapeWeight(blendShape, 100.0f);
+}
+
+void ShowFinger(engine::SkinnedMeshRenderer* r, int blendShape) {
+  if (r && blendShape >= 0) r->SetBlendShapeWeight(blendShape, 0.0f);
 }
 
 // The mesh the hand becomes at death: the ragdoll's own, else its graphicRender when that is not
@@ -166,6 +171,9 @@ void PlayerHand::CutFinger(FingerType fingerType) {
   finger->cutted = true;
   if (engine::Rigidbody* separate = finger->fingerRG.Get()) {
     engine::GameObject& go = separate->gameObject();
+    finger->cutHome = go.transform().parent();
+    finger->cutHomePosition = go.transform().localPosition();
+    finger->cutHomeRotation = go.transform().localRotation();
     go.transform().SetParent(nullptr, true);
     go.SetActive(true);
   }
@@ -272,6 +280,8 @@ void PlayerHand::Dead() {
   // A dead hand does not die twice; a stopped one (before the run, after the finish) cannot die.
   if (!isActiveAndNotDead(false)) return;
   isDead_ = true;
+  deathPosition_ = transform().position();
+  deathRotation_ = transform().rotation();
   // The ragdoll's model is built when the ragdoll first wakes, so it takes the swap first and
   // the hand's marks and hidden fingers after.
   HC::Core::Ragdoll* r = ragdoll.Get();
@@ -312,6 +322,100 @@ void PlayerHand::MoveSpikesToRagdoll() {
       if (engine::GameObject* item = finger->SpawnedObject(i))
         item->transform().SetParent(&separate->transform(), true);
   }
+}
+
+// [SECTION] Revive
+void PlayerHand::OnRevive() {
+  // The fade is nearly opaque when the session pauses; the hand comes back under it.
+  engine::Ref<PlayerHand> self(this);
+  tween::DelayedCall(kReviveRestoreDelay, tween::Action(this, [self] {
+                       if (PlayerHand* hand = self.Get()) hand->Revive();
+                     }),
+                     true);
+}
+
+void PlayerHand::Revive() {
+  if (!isDead_) return;
+  gameObject().SetActive(true);
+  HC::Core::Ragdoll* r = ragdoll.Get();
+  if (r) r->DisableRagdoll(this);
+  isDead_ = false;
+  engine::SkinnedMeshRenderer* hand = handRenderer.Get();
+  for (const engine::Ref<Finger>& f : fingers) {
+    Finger* finger = f.Get();
+    if (!finger || !finger->isCutable()) continue;
+    StopFire(finger->fingerType);
+    engine::Rigidbody* separate = finger->fingerRG.Get();
+    if (finger->cutted) {
+      finger->cutted = false;
+      ShowFinger(hand, finger->blendshapeID);
+      if (r) {
+        ShowFinger(r->graphicRender.Get(), finger->blendshapeID);
+        ShowFinger(RagdollMesh(r, hand), finger->blendshapeID);
+      }
+      if (separate) {
+        engine::GameObject& go = separate->gameObject();
+        go.SetActive(false);
+        separate->SetVelocity(engine::Vec3(0.0f));
+        separate->SetAngularVelocity(engine::Vec3(0.0f));
+        go.transform().SetParent(finger->cutHome ? finger->cutHome.Get() : &transform(), false);
+        go.transform().SetLocalPosition(finger->cutHomePosition);
+        go.transform().SetLocalRotation(finger->cutHomeRotation);
+      }
+    }
+    // Spikes that rode away on the separate finger go back to their spawns; their timers run on.
+    for (size_t i = 0; i < finger->spawns.size(); ++i) {
+      engine::GameObject* item = finger->SpawnedObject(i);
+      engine::Transform* spawn = finger->spawns[i].Get();
+      if (!item || !spawn) continue;
+      item->transform().SetParent(spawn, false);
+      item->transform().SetLocalPosition(engine::Vec3(0.0f));
+      item->transform().SetLocalRotation(engine::math::Identity());
+    }
+  }
+  const engine::Vec3 at = RevivePoint(deathPosition_);
+  transform().SetPosition(at);
+  transform().SetRotation(deathRotation_);
+  if (engine::Rigidbody* body = rg.Get()) {
+    body->SetKinematic(false);
+    body->MovePosition(at);
+    body->SetVelocity(engine::Vec3(0.0f));
+  }
+  // Lifted: a player who has not pressed yet must not walk into what lies ahead.
+  if (movementState_ == MovementState::idle) RaiseHand(false);
+  else SetMovementState(MovementState::idle);
+  if (CameraManager* cams = CameraManager::instance.Get())
+    if (HC::Core::TransformFollower* follower = cams->userCamera.Get())
+      follower->SetTarget(groundPoint ? groundPoint.Get() : &transform(),
+                          HC::Core::TransformFollower::InitialUpdateType::UpdateInstantly);
+}
+
+engine::Vec3 PlayerHand::RevivePoint(const engine::Vec3& position) const {
+  static const uint32_t mask = engine::Layers::GetMask({"Interactables"});
+  const Stage* stage = currentStage.Get();
+  auto trapAt = [&](const engine::Vec3& p) {
+    // The hand from the floor to the lifted palm, and its fingertips ahead of it.
+    for (const engine::Vec3& centre : {p + engine::math::Up() * 0.3f, p + engine::math::Up() * 1.4f,
+                                       p + engine::math::Up() * 0.3f + engine::math::Forward() * 0.6f}) {
+      for (const engine::Ref<engine::Collider>& c :
+           engine::Physics::OverlapSphere(centre, 1.0f, mask, engine::QueryTriggers::Collide)) {
+        engine::Collider* collider = c.Get();
+        const IBotPerceivable* seen = collider ? AI::PerceivableOf(*collider, nullptr) : nullptr;
+        if (!seen || !(seen->isCutTrap() || seen->isFireTrap())) continue;
+        if (!stage || collider->GetComponentInParent<Stage>(true) == stage) return true;
+      }
+    }
+    return false;
+  };
+  const float startZ = stage && stage->playerStartPoint ? stage->playerStartPoint->position().z
+                                                        : std::numeric_limits<float>::lowest();
+  engine::Vec3 p = position;
+  for (float back = 0; back <= kReviveMaxStepBack; back += kReviveStepBack) {
+    p = position - engine::math::Forward() * back;
+    if (p.z <= startZ) return {p.x, p.y, startZ};
+    if (!trapAt(p)) return p;
+  }
+  return p;
 }
 
 }  // namespace tiptoe

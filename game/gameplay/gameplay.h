@@ -437,6 +437,10 @@ class Finger : public engine::ComponentT<Finger> {
   bool cutted = false;
   std::vector<engine::Ref<engine::Transform>> spawns;
   std::vector<engine::Ref<engine::GameObject>> spawnedObjects;  // parallel to spawns
+  // Where the separate copy sat on the hand before the cut took it off; a revive puts it back.
+  engine::Ref<engine::Transform> cutHome;
+  engine::Vec3 cutHomePosition{0.0f};
+  engine::Quat cutHomeRotation{1, 0, 0, 0};
 
   bool isCutable() const {
     return fingerType == FingerType::LeftLow || fingerType == FingerType::RightLow;
@@ -497,6 +501,10 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   static constexpr float kFinishCameraSeconds = 1.5f;
   static constexpr float kFinishTurnDegrees = -45.0f;
   static constexpr float kFinishTurnSeconds = 1.0f;
+  // The revive restores the hand when the fade has nearly covered the screen (it pauses then).
+  static constexpr float kReviveRestoreDelay = 0.35f;
+  static constexpr float kReviveStepBack = 0.25f;
+  static constexpr float kReviveMaxStepBack = 12.0f;
 
   float speedLevelProgress() const { return SpeedLevelProgress_; }
   void SetSpeedLevelProgress(float value);
@@ -540,6 +548,13 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   void Dead() override;
   void CopyDecalsToRagdoll();
   void MoveSpikesToRagdoll();
+  // After a paid revive: out of the ragdoll, alive, whole and lifted, back on the track where it
+  // died but stepped back clear of the trap there, with the camera on it again. The player's hand
+  // does this on the session's onRevive, once the revive fade has covered the screen.
+  void Revive();
+  // Where a revive puts a hand that died at `position`: stepped back along the track until no
+  // cut or fire trap of its stage reaches it, never behind the stage's start.
+  engine::Vec3 RevivePoint(const engine::Vec3& position) const;
   // The arrival at the finish; Finish::Interact calls it.
   void ReachFinish();
 
@@ -554,7 +569,10 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   void OnSkinSelected(std::shared_ptr<const ISkin> skin, int category) {
     WearSkin(std::move(skin), category);
   }
+  void OnRevive();
   float SpeedLevelProgress_ = kMinProgress;
+  engine::Vec3 deathPosition_{0.0f};
+  engine::Quat deathRotation_{1, 0, 0, 0};
 };
 
 // On every wearable: rebinds the wear's skinned mesh to the bones of the hand it is put on.

@@ -201,8 +201,10 @@ void PlayerHand::InitPlayer() {
     if (HC::Core::TransformFollower* follower = cams->userCamera.Get())
       follower->SetTarget(groundPoint.Get(),
                           HC::Core::TransformFollower::InitialUpdateType::UpdateSmoothly);
-  if (HC::Core::User* u = HC::Core::User::instance.Get())
+  if (HC::Core::User* u = HC::Core::User::instance.Get()) {
     u->onGameRunned.Add(engine::Callback<>::Bind(this, &PlayerHand::OnGameRun));
+    u->onRevive.Add(engine::Callback<>::Bind(this, &PlayerHand::OnRevive));
+  }
   onDead.Add(engine::Callback<>(this, [] {
     if (CameraManager* cams = CameraManager::instance.Get())
       if (HC::Core::TransformFollower* follower = cams->userCamera.Get())

@@ -300,6 +300,9 @@ UIFinish& BuildFinish(Transform* canvas) {
           palette::kWhite)
       .raycastTarget = false;
   bonus.label->rectTransform()->SetAnchoredPosition(Vec2(40, 2));
+  bonus.button->onClick.Add([] {
+    if (auto* f = UIManager::GetModule<UIFinish>()) f->BonusMultiplier();
+  });
   screen.bonusMultiplierButton = &AddPerfectButton(bonus);
   screen.bonusButtonText = bonus.label;
   bonus.root->SetActive(false);

@@ -10,6 +10,7 @@
 //   UIReviveScreen . the offer, its countdown and its close
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "engine/base/base.h"
@@ -103,6 +104,15 @@ void Play(const std::string& clip) {
 
 void ShowInterstitial(std::string_view placement) {
   if (const auto& show = Services().showInterstitialAd) show(placement, {});
+}
+
+// Without an ads service the video fails at once, as one that could not be shown.
+void ShowRewarded(std::string_view placement, std::function<void(bool)> callback) {
+  if (const auto& show = Services().showRewardedAd) {
+    show(std::move(callback), placement);
+  } else {
+    callback(false);
+  }
 }
 
 }  // namespace
@@ -490,8 +500,10 @@ void UIFinish::Show() {
     if (bar) bar->gameObject().SetActive(false);
   }
 
+  bonusAsked_ = bonusTaken_ = false;
+  baseReward_ = botWon ? kBotWinReward : kReward;
   if (UserData* wallet = UserData::instance.Get())
-    wallet->AddMoneys(botWon ? kBotWinReward : kReward, true, MoneyType::MainCurrency, 0);
+    wallet->AddMoneys(baseReward_, true, MoneyType::MainCurrency, 0);
 
   auto zero = [](engine::Transform* t) {
     if (t) t->SetLocalScale(Vec3(0.0f));
@@ -556,6 +568,45 @@ void UIFinish::Complete() {
     FadeGroup(*done, 0.0f, 0.35f);
   }
   if (UIManager* m = manager()) m->Restart(0.5f);
+}
+
+void UIFinish::BonusMultiplier() {
+  if (completing_ || bonusAsked_ || bonusTaken_ || !isShown()) return;
+  bonusAsked_ = true;
+  if (UIPerfectButton* b = bonusMultiplierButton.Get()) b->StopAnimation(true);
+  engine::Ref<UIFinish> self(this);
+  ShowRewarded(kBonusPlacement, [self](bool success) {
+    if (UIFinish* f = self.Get()) f->Bonus_Callback(success);
+  });
+}
+
+void UIFinish::Bonus_Callback(bool success) {
+  bonusAsked_ = false;
+  if (completing_ || bonusTaken_) return;
+  if (!success) {
+    if (UIPerfectButton* b = bonusMultiplierButton.Get()) b->PlayAnimation(true);
+    return;
+  }
+  bonusTaken_ = true;
+  UserData* wallet = UserData::instance.Get();
+  const int before = wallet ? wallet->currentStageMoneys : 0;
+  if (wallet)
+    wallet->AddMoneys(baseReward_ * (kBonusMultiplier - 1), true, MoneyType::MainCurrency, 0);
+  const int after = wallet ? wallet->currentStageMoneys : before;
+  // The sequence may still be counting the plain reward: the text ends on the new total.
+  if (UIEffects* effects = UIEffects::instance.Get())
+    if (eu::Text* reward = moneysText.Get())
+      effects->TextCounter(*reward, before, after, kBonusCountSeconds, "", "+");
+  Play("count_money");
+  if (UIPerfectButton* b = bonusMultiplierButton.Get()) b->gameObject().SetActive(false);
+  if (eu::CanvasGroup* noThanks = noThanksGroup.Get()) {
+    noThanks->interactable = false;
+    FadeGroup(*noThanks, 0.0f, 0.3f).SetUpdate(tween::UpdateType::Normal, true);
+  }
+  tween::DelayedCall(kBonusContinueDelay, tween::Action(this, [] {
+                       if (auto* f = UIManager::GetModule<UIFinish>()) f->Complete();
+                     }),
+                     true);
 }
 
 void UIFinish::ShowSkin(const std::vector<std::string>& skins) {
@@ -655,14 +706,9 @@ void UIReviveScreen::Revive_Watch() {
   SetInteractable(false);
   closeTween.Kill();
   engine::Ref<UIReviveScreen> self(this);
-  auto callback = [self](bool success) {
+  ShowRewarded(kPlacement, [self](bool success) {
     if (UIReviveScreen* s = self.Get()) s->Revive_Callback(success);
-  };
-  if (const auto& show = Services().showRewardedAd) {
-    show(callback, kPlacement);
-  } else {
-    callback(false);
-  }
+  });
 }
 
 void UIReviveScreen::Revive_Callback(bool success) {

@@ -652,15 +652,29 @@ class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
   engine::Ref<engine::ui::CanvasGroup> noThanksGroup;
   engine::Ref<engine::ui::Text> noThanksText;
 
+  // The bonus stage's own offer: a rewarded video that, watched, pays the level reward three
+  // times in all and goes on.
+  static constexpr const char* kBonusPlacement = "bonus_multiplier";
+  static constexpr int kBonusMultiplier = 3;
+  static constexpr float kBonusCountSeconds = 0.5f;
+  static constexpr float kBonusContinueDelay = 1.0f;
+
   const tween::Sequence& sequence() const { return sequence_; }
+  bool bonusTaken() const { return bonusTaken_; }
 
   void Show() override;
   void Complete();
+  // The bonus button: asks for the video once at a time; a video that fails leaves the offer.
+  void BonusMultiplier();
+  void Bonus_Callback(bool success);
 
  private:
   void ShowSkin(const std::vector<std::string>& skins);
   tween::Sequence sequence_;
   bool completing_ = false;
+  bool bonusAsked_ = false;
+  bool bonusTaken_ = false;
+  int baseReward_ = 0;
 };
 
 class UIFailed : public engine::ComponentT<UIFailed, UIScreen> {
