@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/anim/anim.h"
 #include "engine/event/event.h"
 #include "engine/math/math.h"
@@ -40,7 +42,10 @@
 
 namespace engine {
 class AudioClip;
+namespace ui {
+class Sprite;
 }
+}  // namespace engine
 
 namespace tiptoe {
 class PlayerHand;
@@ -116,16 +121,45 @@ class IBotPerceivable {
   virtual bool isFireTrap() const { return false; }
 };
 
-// A wearable skin, as the shop hands it over.
+}  // namespace tiptoe
+
+namespace HC::Core {
+
+enum class ISkinType : int32_t { item = 0, wear = 1 };
+std::span<const std::string_view> EnumNames(ISkinType);
+
+// A skin as every screen and the hands see it; the shop's items implement it. A skin is known by
+// its name everywhere (saves, selection, analytics, skin sets).
 class ISkin {
  public:
   virtual ~ISkin() = default;
-  virtual std::string skinName() const = 0;
-  // The template instantiated on the hand; nullptr when it has none.
-  virtual const engine::GameObject* GetSkinObject() const = 0;
-  // Hides the hand's skin under the wear; nullptr for none.
+  virtual ISkinType GetSkinType() const = 0;
+  // Sets the owned flag and refreshes the skin's slot in the shop.
+  virtual void UnlockSkin(bool unlock) = 0;
+  virtual std::string GetName() const = 0;
+  // The owned skin's icon, and the icon of the level bar (Shop and skin progress); never null.
+  virtual std::shared_ptr<engine::ui::Sprite> GetIcon() const = 0;
+  virtual std::shared_ptr<engine::ui::Sprite> GetProgressIcon() const = 0;
+  // Hides the hand's skin under the wear ("_AlphaTex"); nullptr for none.
   virtual std::shared_ptr<engine::Texture> GetWearAlphaMask() const = 0;
+  // A copy of the preview template far from the stage, at (10000, 10000, 10000): its first
+  // child at the origin, turned to Euler (145, 90, 0) and scaled by the skin's preview scale.
+  // The caller parents it; nullptr without a preview.
+  virtual engine::GameObject* InstantiatePreview() const = 0;
+  virtual const engine::GameObject* GetPreview() const = 0;
+  // What the hand wears; nullptr when the skin has none.
+  virtual const engine::GameObject* GetTemplate() const = 0;
+  // Element `dataIndex` of the skin's extra data; for -1 its category index in the shop. Null
+  // when there is none.
+  virtual nlohmann::json GetAdditionalData(int dataIndex) const = 0;
 };
+
+}  // namespace HC::Core
+
+namespace tiptoe {
+
+using HC::Core::ISkin;
+using HC::Core::ISkinType;
 
 // The shop's catalogue as the hands see it; the shop implements it and installs it with
 // SetSkinCatalogue. Until then the bot wears nothing and the player's hand hears no selection.

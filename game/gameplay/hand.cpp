@@ -14,9 +14,11 @@ namespace HC::Core {
 
 namespace {
 constexpr std::array<std::string_view, 3> kStateNames = {"idle", "running", "stopped"};
+constexpr std::array<std::string_view, 2> kSkinTypeNames = {"item", "wear"};
 }
 
 std::span<const std::string_view> EnumNames(MovementState) { return kStateNames; }
+std::span<const std::string_view> EnumNames(ISkinType) { return kSkinTypeNames; }
 
 // [SECTION] Player
 uint32_t Player::FloorMask() {
@@ -393,10 +395,10 @@ void PlayerHand::WearSkin(std::shared_ptr<const ISkin> skin, int category) {
   engine::Ref<engine::GameObject>& slot = currentWear[static_cast<size_t>(category)];
   if (engine::GameObject* old = slot.Get()) engine::Destroy(old);
   slot = nullptr;
-  const engine::GameObject* tpl = skin->GetSkinObject();
+  const engine::GameObject* tpl = skin->GetTemplate();
   engine::Transform* parent = graphic ? graphic.Get() : &transform();
   if (!tpl) {
-    engine::Log("GAMEPLAY: WearSkin: skin \"" + skin->skinName() + "\" has no object");
+    engine::Log("GAMEPLAY: WearSkin: skin \"" + skin->GetName() + "\" has no object");
     return;
   }
   engine::GameObject* wear = engine::Instantiate(*tpl, parent);

@@ -105,14 +105,6 @@ TEST_F(BotTest, WalkingUpToObjectsTheBotLiftsForCutTrapsAndRunsOnAfterGoodOnes) 
 }
 
 TEST_F(BotTest, TheBotNeverWearsOnStageOneAndWearsOneOrTwoDistinctCategoriesLater) {
-  class Skin : public tiptoe::ISkin {
-   public:
-    explicit Skin(const engine::GameObject* o) : o_(o) {}
-    std::string skinName() const override { return "s"; }
-    const engine::GameObject* GetSkinObject() const override { return o_; }
-    std::shared_ptr<engine::Texture> GetWearAlphaMask() const override { return nullptr; }
-    const engine::GameObject* o_;
-  };
   class Shop : public tiptoe::ISkinCatalogue {
    public:
     std::vector<std::shared_ptr<const tiptoe::ISkin>> GetCategorySlots(int c, bool) override {
@@ -127,12 +119,12 @@ TEST_F(BotTest, TheBotNeverWearsOnStageOneAndWearsOneOrTwoDistinctCategoriesLate
   Shop shop;
   tiptoe::SetSkinCatalogue(&shop);
   PlayerHand& first = MakeBot(1);
-  shop.skin = std::make_shared<Skin>(&engine::GameObject::Create("Item"));
+  shop.skin = std::make_shared<gameplaytest::FakeSkin>("s", &engine::GameObject::Create("Item"));
   runtime().AdvanceFrames(2, kFrame);
   for (const auto& w : first.currentWear) EXPECT_FALSE(w);
 
   StartSession(2);  // the old scene's objects are gone with it
-  shop.skin = std::make_shared<Skin>(&engine::GameObject::Create("Item"));
+  shop.skin = std::make_shared<gameplaytest::FakeSkin>("s", &engine::GameObject::Create("Item"));
   int ones = 0, twos = 0;
   for (int i = 0; i < 24; ++i) {
     shop.asked = {};

@@ -18,6 +18,26 @@
 namespace gameplaytest {
 
 using coretest::kFrame;
+
+// A skin with a name and what the hand wears, nothing else.
+class FakeSkin : public tiptoe::ISkin {
+ public:
+  FakeSkin(std::string name, const engine::GameObject* wear) : name_(std::move(name)), wear_(wear) {}
+  tiptoe::ISkinType GetSkinType() const override { return tiptoe::ISkinType::wear; }
+  void UnlockSkin(bool) override {}
+  std::string GetName() const override { return name_; }
+  std::shared_ptr<engine::ui::Sprite> GetIcon() const override { return nullptr; }
+  std::shared_ptr<engine::ui::Sprite> GetProgressIcon() const override { return nullptr; }
+  std::shared_ptr<engine::Texture> GetWearAlphaMask() const override { return nullptr; }
+  engine::GameObject* InstantiatePreview() const override { return nullptr; }
+  const engine::GameObject* GetPreview() const override { return nullptr; }
+  const engine::GameObject* GetTemplate() const override { return wear_; }
+  nlohmann::json GetAdditionalData(int) const override { return nullptr; }
+
+ private:
+  std::string name_;
+  const engine::GameObject* wear_;
+};
 using engine::Vec3;
 
 inline engine::AnimatorController HandController() {

@@ -284,17 +284,7 @@ TEST_F(HandTest, ProgressIsTheHandsPlaceBetweenStageStartAndFinish) {
 }
 
 // [SECTION] Wear
-class FakeSkin : public tiptoe::ISkin {
- public:
-  FakeSkin(std::string name, const engine::GameObject* object) : name_(std::move(name)), object_(object) {}
-  std::string skinName() const override { return name_; }
-  const engine::GameObject* GetSkinObject() const override { return object_; }
-  std::shared_ptr<engine::Texture> GetWearAlphaMask() const override { return nullptr; }
-
- private:
-  std::string name_;
-  const engine::GameObject* object_;
-};
+using gameplaytest::FakeSkin;
 
 class FakeCatalogue : public tiptoe::ISkinCatalogue {
  public:
