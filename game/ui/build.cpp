@@ -174,6 +174,13 @@ UIStart& BuildStart(Transform* canvas) {
     if (auto* settings = UIManager::GetModule<UISettings>()) settings->Show();
   });
   screen.settingsButton = &gear;
+  GameObject& menu = Element("Menu", c, kBottom, Vec2(0, 530), Vec2(1000, 150));
+  auto& row = menu.AddComponent<eu::HorizontalLayoutGroup>();
+  row.spacing = 30;
+  row.childAlignment = eu::Alignment::Center;
+  row.childForceExpandWidth = false;
+  row.childForceExpandHeight = false;
+  screen.menu = &RectOf(menu);
   return screen;
 }
 

@@ -91,6 +91,19 @@ void UIScreen::Hide() {
 // [SECTION] UIManager
 void UIManager::Awake() { instance = this; }
 
+void UIManager::AddModule(UIScreen& screen, const UIScreen* drawnBelow) {
+  engine::ui::Canvas* canvas = mainCanvas.Get();
+  engine::Transform& root = screen.transform();
+  if (canvas && root.parent() != &canvas->transform()) root.SetParent(&canvas->transform(), false);
+  const engine::Transform* below = drawnBelow ? &drawnBelow->transform() : nullptr;
+  if (!below && cameraBlackFade) below = &cameraBlackFade->transform();
+  if (below && below->parent() == root.parent()) {
+    const int at = below->GetSiblingIndex();
+    root.SetSiblingIndex(root.GetSiblingIndex() < at ? at - 1 : at);
+  }
+  modules.emplace_back(&screen);
+}
+
 void UIManager::OnDestroy() {
   if (instance.Get() == this) instance = nullptr;
 }
@@ -154,6 +167,14 @@ void UIManager::ContinuousTaptic(float delay, const std::function<void()>& onTap
 }
 
 // [SECTION] UIStart
+engine::ui::Button& UIStart::AddMenuButton(const std::string& name, const std::string& label,
+                                           const engine::Color& color) {
+  engine::Transform* row = menu ? &menu->transform() : &transform();
+  ui_internal::ButtonParts parts = ui_internal::MakeButton(
+      name, row, label, engine::Vec2(0.5f), engine::Vec2(0.0f), engine::Vec2(300, 130), color, 52);
+  return *parts.button;
+}
+
 void UIStart::SetUsername(const std::string& username) {
   if (engine::ui::InputField* field = nameField.Get()) field->SetTextWithoutNotify(username);
 }

@@ -173,6 +173,11 @@ class UIManager : public engine::ComponentT<UIManager> {
     return nullptr;
   }
 
+  // A later module's screen joins the registry (after the screens built here) and the main
+  // canvas, drawn under `drawnBelow` (a registered module), or else under the overlay fade. Its
+  // root must be free (no parent) or under the main canvas already.
+  void AddModule(UIScreen& screen, const UIScreen* drawnBelow = nullptr);
+
   // Overlay opaque black, fading out over 0.2 s after 0.5 s (scaled time).
   void FadeOnStart();
   // Overlay in over `duration`, then out over `duration` after `delay`.
@@ -210,7 +215,12 @@ class UIStart : public engine::ComponentT<UIStart, UIScreen> {
   engine::Ref<engine::ui::InputField> nameField;
   engine::Ref<engine::ui::Button> playButton;      // runs the game
   engine::Ref<engine::ui::Button> settingsButton;  // opens the settings screen
+  // The row above PLAY where later modules put their buttons (SHOP, ...), centred.
+  engine::Ref<engine::ui::RectTransform> menu;
 
+  // A raised button in the menu row, in the order added; the caller binds its click.
+  engine::ui::Button& AddMenuButton(const std::string& name, const std::string& label,
+                                    const engine::Color& color);
   void SetUsername(const std::string& username);
   void Start() override;
 };

@@ -298,3 +298,53 @@ TEST_F(LoadingTest, TheGameWaitsForTheConsentAnswerAndPassesItToTheAds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later module's screen, as the shop adds its own.
+class LaterScreen : public engine::ComponentT<LaterScreen, UIScreen> {};
+
+class LaterModuleTest : public uitest::ScreensTest {};
+
+TEST_F(LaterModuleTest, ALaterModulesScreenJoinsTheRegistryDrawnUnderTheOnesItNamesAndTheFade) {
+  StartGame();
+  UIManager& manager = *UIManager::instance;
+  eu::Canvas& canvas = *manager.mainCanvas;
+  LaterScreen& later = tiptoe::ui_internal::MakeScreen<LaterScreen>("Later", &canvas.transform());
+  manager.AddModule(later, UIManager::GetModule<tiptoe::UIMoneys>());
+  EXPECT_EQ(UIManager::GetModule<LaterScreen>(), &later);
+  const auto index = [](const UIScreen& s) { return s.transform().GetSiblingIndex(); };
+  EXPECT_EQ(index(later) + 1, index(*UIManager::GetModule<tiptoe::UIMoneys>()));
+  EXPECT_GT(index(later), index(*UIManager::GetModule<tiptoe::UIStart>()));
+  // Without a screen to sit under, it goes just under the overlay, which stays on top.
+  LaterScreen& last = tiptoe::ui_internal::MakeScreen<LaterScreen>("Last", &canvas.transform());
+  manager.AddModule(last);
+  EXPECT_EQ(last.transform().GetSiblingIndex() + 1,
+            manager.cameraBlackFade->transform().GetSiblingIndex());
+  EXPECT_EQ(manager.cameraBlackFade->transform().GetSiblingIndex(),
+            canvas.transform().childCount() - 1);
+  EXPECT_EQ(UIManager::GetModule<LaterScreen>("Last"), &last);
+}
+
+TEST_F(LaterModuleTest, MenuButtonsOfLaterModulesLineUpAboveThePlayButtonInTheOrderAdded) {
+  StartGame();
+  auto& start = Module<tiptoe::UIStart>();
+  eu::Button& shop = start.AddMenuButton("Shop", "SHOP", tiptoe::ui_internal::palette::kOrange);
+  eu::Button& wheel = start.AddMenuButton("Wheel", "WHEEL", tiptoe::ui_internal::palette::kSky);
+  int clicks = 0;
+  shop.onClick.Add([&] { ++clicks; });
+  start.Show();
+  Seconds(0.5);
+  eu::UpdateLayout();
+  const engine::Rect a = shop.GetComponent<eu::RectTransform>()->ScreenRect();
+  const engine::Rect b = wheel.GetComponent<eu::RectTransform>()->ScreenRect();
+  const engine::Rect play = start.playButton->GetComponent<eu::RectTransform>()->ScreenRect();
+  EXPECT_LT(a.xMax(), b.x) << "side by side, in order";
+  EXPECT_GT(a.y, play.yMax()) << "above PLAY";
+  EXPECT_NEAR((a.x + b.xMax()) * 0.5f, play.center().x, 2.0f) << "centred as a row";
+  EXPECT_TRUE(engine::ui::EventSystem::Raycast(a.center()).has_value());
+  shop.onClick.Raise();
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
