@@ -135,4 +135,12 @@ Quat RotateTowards(const Quat& from, const Quat& to, float maxDegrees) {
   return glm::slerp(from, to, std::min(1.0f, maxDegrees / angle));
 }
 
+Quat FromToRotation(const Vec3& from, const Vec3& to) {
+  const Vec3 a = glm::normalize(from), b = glm::normalize(to);
+  const float d = glm::dot(a, b);
+  if (d > 0.9999f) return Identity();
+  if (d < -0.9999f) return AngleAxis(180.0f, Right());
+  return glm::normalize(Quat(1 + d, glm::cross(a, b)));
+}
+
 }  // namespace engine::math

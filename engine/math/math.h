@@ -87,6 +87,9 @@ Quat Slerp(const Quat& a, const Quat& b, float t);
 // Angle between two rotations in degrees.
 float Angle(const Quat& a, const Quat& b);
 Quat RotateTowards(const Quat& from, const Quat& to, float maxDegrees);
+// The shortest rotation that turns direction `from` onto direction `to` (a half turn about
+// right when they are opposite).
+Quat FromToRotation(const Vec3& from, const Vec3& to);
 
 }  // namespace math
 }  // namespace engine

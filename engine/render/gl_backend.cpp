@@ -57,6 +57,7 @@ uniform int uHasDecal;
 uniform int uLit;
 uniform int uCutout;
 uniform float uCutoff;
+uniform int uCovers;
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbient;
@@ -80,6 +81,8 @@ void main() {
     c.rgb = rgb;
   }
   c.rgb += uEmission;
+  // What is opaque covers: a render texture cleared to transparent shows it solid.
+  if (uCovers != 0) c.a = 1.0;
   fragColor = c;
 }
 )";
@@ -491,6 +494,8 @@ class GLBackend final : public Backend {
     const bool lit = m.shader == ShaderType::Lit;
     glUniform1i(surface_.Loc("uLit"), lit ? 1 : 0);
     glUniform1i(surface_.Loc("uCutout"), m.renderMode == RenderMode::Cutout ? 1 : 0);
+    glUniform1i(surface_.Loc("uCovers"),
+                m.renderMode == RenderMode::Opaque || m.renderMode == RenderMode::Cutout ? 1 : 0);
     glUniform1f(surface_.Loc("uCutoff"), m.HasProperty("_Cutoff") ? m.GetFloat("_Cutoff") : 0.5f);
     if (lit) {
       glUniform3f(surface_.Loc("uLightDir"), ld.towardsLight.x, ld.towardsLight.y,

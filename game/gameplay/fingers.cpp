@@ -234,16 +234,30 @@ void PlayerHand::CreateDecal(const engine::Vec3& position, const engine::Color& 
   engine::Vec3 look = engine::math::Forward();
   if (const CameraManager* cams = CameraManager::instance.Get())
     if (const engine::Camera* main = cams->mainCamera.Get()) look = main->transform().forward();
-  PaintDecal({.target = handRenderer.Get(),
-              .decal = GameplayTexture(kDecalTexture),
-              .position = position,
-              .rotation = engine::math::LookRotation(look),
-              .color = color,
-              .size = {size, size},
-              .depth = kHandDecalDepth,
-              .addPadding = true,
-              .cullBack = false,
-              .subtract = false});
+  DecalRequest request{.target = handRenderer.Get(),
+                       .decal = GameplayTexture(kDecalTexture),
+                       .position = position,
+                       .rotation = engine::math::LookRotation(look),
+                       .color = color,
+                       .size = {size, size},
+                       .depth = kHandDecalDepth,
+                       .addPadding = true,
+                       .cullBack = false,
+                       .subtract = false};
+  PaintDecal(request);
+  // A glove covers the hand's skin, so the mark goes on the glove as well.
+  for (const engine::Ref<engine::GameObject>& worn : currentWear) {
+    const engine::GameObject* wear = worn.Get();
+    engine::SkinnedMeshRenderer* r =
+        wear ? wear->GetComponentInChildren<engine::SkinnedMeshRenderer>(true) : nullptr;
+    if (!r || r == handRenderer.Get()) continue;
+    const auto& mats = r->sharedMaterials();
+    if (std::none_of(mats.begin(), mats.end(),
+                     [](const auto& m) { return m && m->HasProperty(kDecalMap); }))
+      continue;
+    request.target = r;
+    PaintDecal(request);
+  }
 }
 
 // [SECTION] Footprints
@@ -286,6 +300,10 @@ void PlayerHand::Dead() {
   // the hand's marks and hidden fingers after.
   HC::Core::Ragdoll* r = ragdoll.Get();
   if (r) r->EpicRagdoll(this, true, engine::math::Forward() * kDeathForwardPush);
+  // The worn skins go down with the ragdoll instead of vanishing with the hand.
+  if (r)
+    if (engine::SkinnedMeshRenderer* fallen = RagdollMesh(r, handRenderer.Get()))
+      if (engine::GameObject* body = r->ragdoll.Get()) RefitWear(fallen, &body->transform());
   CopyDecalsToRagdoll();
   MoveSpikesToRagdoll();
   if (r) {
@@ -339,6 +357,7 @@ void PlayerHand::Revive() {
   gameObject().SetActive(true);
   HC::Core::Ragdoll* r = ragdoll.Get();
   if (r) r->DisableRagdoll(this);
+  RefitWear(handRenderer.Get(), graphic ? graphic.Get() : &transform());
   isDead_ = false;
   engine::SkinnedMeshRenderer* hand = handRenderer.Get();
   for (const engine::Ref<Finger>& f : fingers) {

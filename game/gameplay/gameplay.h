@@ -9,6 +9,8 @@
 //   Characters ...... Player, Finger, PlayerHand, Equipmentizer
 //   Bots ............ AI, Names
 //   Hand model ...... HandModel (procedural skinned mesh), HandPoser (procedural walk, idle, dance)
+//   Wear models ..... WearModel (gloves, rings, bracelets, nails), RiderModel, RiderMotion, RideOnHand
+//   Capture ......... RealtimeCapture, CaptureTool (pictures of the scene), SimplePlay
 //   Set-up .......... GameplayHooks, RegisterGameplayComponents, InstallGameplay, statics
 //
 // These types are subsystem-1 and subsystem-2 pieces that live together here so the session core
@@ -167,7 +169,7 @@ class ISkinCatalogue {
  public:
   virtual ~ISkinCatalogue() = default;
   // The skins of the slots of a category (0, 1, 2); inactiveSlots false leaves hidden slots out.
-  virtual std::vector<std::shared_ptr<const ISkin>> GetCategorySlots(int category,
+  virtual std::vector<std::shared_ptr<const ISkin>> GetCategorySkins(int category,
                                                                      bool inactiveSlots) = 0;
   // Raised with (skin, category) when the player selects a skin.
   virtual engine::Event<std::shared_ptr<const ISkin>, int>& onItemSelected() = 0;
@@ -561,6 +563,9 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
   void SetMultiplierLevel();
   float PlayerProgress() const override;
   void WearSkin(std::shared_ptr<const ISkin> skin, int category);
+  // Moves the worn skins under `parent` and fits them onto `target` (the ragdoll at death, the
+  // hand again on a revive), handing the hand's alpha mask on to it.
+  void RefitWear(engine::SkinnedMeshRenderer* target, engine::Transform* parent);
   engine::Routine WearBot();
   // The per-frame speed-level decay and bar update; Update calls it with the frame time.
   void UpdateSpeedLevel(float deltaTime);
@@ -614,6 +619,8 @@ class Equipmentizer : public engine::ComponentT<Equipmentizer> {
  public:
   bool autoEquip = false;
   engine::Ref<engine::SkinnedMeshRenderer> autoTarget;
+  // Run time: the renderer the last Equip fitted the wear onto (a rider follows its bones).
+  engine::Ref<engine::SkinnedMeshRenderer> equippedTo;
   void Equip(engine::SkinnedMeshRenderer* TargetMeshRenderer);
   void VisitFields(engine::FieldVisitor& v) override;
   void Awake() override;
@@ -693,7 +700,8 @@ namespace tiptoe {
 // [SECTION] Hand model
 // Builds the hand's skinned mesh at load from the skeleton under `rootBone`: a rounded palm on
 // the bone "Palm" and a tapered capsule per finger segment (bone to its child, or to the
-// segment's "_End" point). Sub-mesh 0 is the skin, 1 the nails. A blend shape per walking finger
+// segment's "_End" point). Sub-mesh 0 is the skin (cut out by alpha, so a worn glove's mask in
+// "_AlphaTex" takes it away under the glove), 1 the nails. A blend shape per walking finger
 // ("Hide_LeftLow", "Hide_RightLow") folds that finger into its knuckle. On the hand's own model it
 // also shapes the separate copy of each walking finger (Finger::render) from the hand's parts of
 // that finger, texture layout included: the hand's decal map, handed on at death, then shows on
@@ -742,6 +750,261 @@ class HandPoser : public engine::ComponentT<HandPoser> {
     int posed = -1;  // which of the bones a pose moves, by name; -1: none
   };
   std::vector<Rest> rest_;
+};
+
+// [SECTION] Wear models
+// The skins' own models (game/gameplay/wear_models.cpp), built in code at load like the hand:
+//   WearModel .... a skinned wear on a hand skeleton the template carries: glove, rings,
+//                  bracelet, painted nails; the template's Equipmentizer puts it on a hand
+//   RiderModel ... an object that rides on the hand or is carried (hats, a duck, a balloon...)
+//   RideOnHand ... on a rider's root: follows one bone of the hand it is equipped onto
+//
+// A wear template: root (Equipmentizer, autoEquip false) > "Model" (SkinnedMeshRenderer whose
+// bones are the template's own skeleton, named like the hand's; WearModel) > "Palm" > fingers.
+// An item template: root (Equipmentizer, RideOnHand) > "Model" (turned to Euler (145, 90, 0),
+// the shop's preview turn) > "Shape" (turned back; RiderModel, MeshFilter, MeshRenderer).
+namespace skinned_parts {
+struct Part;
+}
+
+enum class WearPattern : int32_t {
+  Plain, Stripes, Spots, Checks, Diamonds, Flames, Pixels, Zigzag, Hearts, Stars, Camo,
+  Rainbow, Leopard
+};
+std::span<const std::string_view> EnumNames(WearPattern);
+enum class BraceletKind : int32_t { None, Band, Beads, Spikes, Watch };
+std::span<const std::string_view> EnumNames(BraceletKind);
+
+// Sub-meshes: 0 the glove's fabric (the pattern texture), 1 metal, 2 gloss (gems, beads,
+// nails), 3 trim (cuff, strap); colours are vertex colours under white materials, so one
+// wear's pieces differ in colour without more materials. A glove lays out its UVs apart and
+// declares "_DecalColorMap", so the hand's marks can be painted on it too. Every wear carries
+// the hand's fold shapes ("Hide_LeftLow", "Hide_RightLow") and follows the weights of the
+// renderer it was equipped onto, so a cut finger folds away under its glove or ring as well.
+class WearModel : public engine::ComponentT<WearModel> {
+ public:
+  // The hand the wear is shaped for (HandModel's fields of the shipped hand).
+  float fingerRadius = 0.16f;
+  engine::Vec3 palmSize{1.3f, 0.45f, 1.1f};
+
+  // The glove: the hand's parts inflated by `inflate`, a cuff at the wrist end of the palm.
+  bool glove = false;
+  WearPattern pattern = WearPattern::Plain;
+  engine::Color color{1, 1, 1, 1};
+  engine::Color patternColor{0.1f, 0.1f, 0.1f, 1};
+  engine::Color patternColor2{1, 0.8f, 0.2f, 1};
+  engine::Color cuffColor{0.2f, 0.2f, 0.2f, 1};
+  float patternSize = 0.3f;  // metres per repeat of the pattern
+  float inflate = 0.035f;
+  float smoothness = 0.3f;
+
+  // Rings, one per entry: the segment bone and how far along it (0 knuckle, 1 tip).
+  std::vector<std::string> ringBones;
+  std::vector<float> ringAt;
+  engine::Color metalColor{1.0f, 0.8f, 0.3f, 1};
+  engine::Color gemColor{0.9f, 0.1f, 0.2f, 0};  // alpha 0: no gems
+
+  BraceletKind bracelet = BraceletKind::None;
+  engine::Color braceletColor{0.15f, 0.12f, 0.1f, 1};
+  // Beads take these in turn; spikes and the watch's face the first.
+  std::vector<engine::Color> beadColors;
+
+  // Painted nails over the hand's own, one colour per finger in turn; empty: none.
+  std::vector<engine::Color> nailColors;
+
+  static constexpr int kTextureSize = 256;
+
+  // One part of the glove's fabric: a run of vertices that has its own rectangle of texture
+  // space; `wraps` when the part closes around along u (a finger), so the pattern must too.
+  struct FabricPart {
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+    bool wraps = false;
+  };
+  struct Built {
+    std::shared_ptr<engine::Mesh> mesh;
+    std::vector<FabricPart> fabric;
+  };
+  // The wear's mesh, skinned to `renderer`'s bones (the template's skeleton, posed at rest).
+  Built BuildMesh(const engine::SkinnedMeshRenderer& renderer) const;
+  // The same from a skeleton read before; jewels sit `overGlove` further out (on a glove).
+  Built BuildMesh(const std::vector<skinned_parts::Part>& skeleton, float overGlove) const;
+  // How far a glove worn on the same hand stands off the skin (its inflate), or 0: jewels are
+  // refitted over it.
+  float GloveUnder() const;
+  // The glove's pattern in the built mesh's laid-out texture space; nullptr without a glove.
+  std::shared_ptr<engine::Texture2D> BuildPatternTexture(const Built& built) const;
+  // The pattern at a point of one part, `at` metres from the part's corner of texture space on
+  // a part `size` metres large; `part` varies the pattern's random draws between parts.
+  engine::Color PatternAt(engine::Vec2 at, engine::Vec2 size, bool wraps, int part) const;
+  std::vector<std::shared_ptr<engine::Material>> MakeMaterials(
+      std::shared_ptr<engine::Texture2D> fabric) const;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void LateUpdate() override;
+
+ private:
+  // Puts on the mesh built for `overGlove` (built now, or kept from before).
+  void Fit(float overGlove);
+  engine::Ref<engine::SkinnedMeshRenderer> mirrored_;
+  std::vector<int> mirrorIndex_;  // this mesh's shape i follows the target's shape mirrorIndex_[i]
+  std::shared_ptr<const std::vector<skinned_parts::Part>> rest_;  // the skeleton at load
+  float fittedOver_ = -1;
+};
+
+// Built wears are kept for the process (a glove's fabric takes milliseconds to draw); this
+// forgets them (ResetGameplayStatics does).
+void ClearWearModelCache();
+
+enum class RiderShape : int32_t {
+  None, Crown, TopHat, PropellerCap, PartyHat, Viking, Duck, Balloon, Flag, Daisy, Halo, Ufo
+};
+std::span<const std::string_view> EnumNames(RiderShape);
+
+// Builds a rider's mesh when it awakes, centred on its object (the shop previews it turning
+// about that point), and the moving parts as children (a propeller, a balloon on its string)
+// that spin and sway. A mesh already set is kept, so a copy of a built rider is not built again.
+// Sub-meshes as ToyModel's: body, accent, detail, and white showing vertex tints.
+class RiderModel : public engine::ComponentT<RiderModel> {
+ public:
+  RiderShape shape = RiderShape::Crown;
+  engine::Color color{1, 0.8f, 0.2f, 1};
+  engine::Color accentColor{0.9f, 0.15f, 0.2f, 1};
+  engine::Color detailColor{0.15f, 0.15f, 0.18f, 1};
+  float smoothness = 0.5f;
+  float glow = 0;  // the accent glows by this much (a halo)
+  // Where the rider rests on what carries it, in this object's space (the bottom of its base).
+  engine::Vec3 base{0.0f};
+
+  struct Built {
+    std::shared_ptr<engine::Mesh> mesh;
+    // The moving parts: meshes in this object's space, turning about their own point.
+    struct Moving {
+      std::string name;
+      std::shared_ptr<engine::Mesh> mesh;
+      engine::Vec3 pivot{0.0f};
+      engine::Vec3 spin{0.0f};          // degrees per second about the pivot
+      engine::Vec3 swayDegrees{0.0f};   // back and forth about the pivot
+      float swaySeconds = 2.0f;
+    };
+    std::vector<Moving> moving;
+    engine::Vec3 base{0.0f};
+  };
+  // Everything of `shape`, centred on the origin.
+  static Built Build(RiderShape shape);
+  std::vector<std::shared_ptr<engine::Material>> MakeMaterials() const;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+};
+
+// Turns a rider's moving part (made by RiderModel).
+class RiderMotion : public engine::ComponentT<RiderMotion> {
+ public:
+  engine::Vec3 spin{0.0f};
+  engine::Vec3 swayDegrees{0.0f};
+  float swaySeconds = 2.0f;
+  engine::Quat rest{1, 0, 0, 0};
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+  void Update() override;
+
+ private:
+  float angle_ = 0;
+};
+
+// Keeps a rider on one bone of the hand its Equipmentizer was equipped onto: the base of its
+// RiderModel at `offset` in the bone's space, turned by `rotation` (Euler degrees) from the
+// bone. Not equipped (a preview in the shop), it stays where it was put.
+class RideOnHand : public engine::ComponentT<RideOnHand> {
+ public:
+  std::string bone = "Palm";
+  engine::Vec3 offset{0, 0.24f, 0};
+  engine::Vec3 rotation{0.0f};
+
+  // The bone it rides on now, or nullptr.
+  engine::Transform* Carrier();
+  // Puts the rider on its bone now (LateUpdate does this every frame).
+  void Follow();
+  void VisitFields(engine::FieldVisitor& v) override;
+  void LateUpdate() override { Follow(); }
+
+ private:
+  engine::Ref<engine::SkinnedMeshRenderer> target_;
+  engine::Ref<engine::Transform> carrier_;
+};
+
+// [SECTION] Capture
+// Scene helpers that the scene wiring places (game/gameplay/capture.cpp).
+//   RealtimeCapture ... captureCamera (Camera; its object is kept inactive between captures)
+//   CaptureTool ....... the fields of a recording tool, which nothing reads
+//   SimplePlay ........ clip (a state of the object's Animator), sound (an audio resource name),
+//                       effect (GameObject, inactive until played)
+
+// Renders the scene from a pose into a readable texture (an icon of a model). The camera draws
+// outside the frame and is inactive again before the call returns, so the level's own picture
+// never shows it; what it sees is up to its culling mask and clear flags (a transparent clear
+// colour gives a transparent background).
+class RealtimeCapture : public engine::ComponentT<RealtimeCapture> {
+ public:
+  inline static engine::Ref<RealtimeCapture> instance;  // the last one created
+  static constexpr int kMaxSize = 4096;
+  engine::Ref<engine::Camera> captureCamera;
+
+  // A width x height picture from the camera placed at the pose (world space). Sizes outside
+  // 1..kMaxSize are clamped (logged); without a camera or a renderer the picture is transparent
+  // (logged). The camera's own target is restored afterwards.
+  std::shared_ptr<engine::Texture2D> CaptureTexture(const engine::Vec3& cameraPosition,
+                                                    const engine::Quat& cameraRotation,
+                                                    int height, int width);
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  void SetCameraLive(bool live);
+};
+
+class CaptureTool : public engine::ComponentT<CaptureTool> {
+ public:
+  // A readable copy (no mipmaps) of what was last drawn into `rTex`, of its size; transparent
+  // when nothing was, or when there is no renderer.
+  static std::shared_ptr<engine::Texture2D> RenderTextureToTexture2D(
+      const engine::RenderTexture& rTex);
+
+  // A recording tool's settings; no operation reads them.
+  engine::Ref<engine::Animator> targetModel;
+  std::shared_ptr<engine::RenderTexture> renderTexture;
+  int fps = 30;
+  std::vector<std::string> animations;
+  bool isCapturing = false;
+  bool isCapturingPostProccessRunning = false;
+  engine::Ref<engine::Animator> graph;
+  std::string savePath;
+  engine::RoutineHandle routine;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+};
+
+// Plays a clip, a sound and an effect once, kPlayDelay seconds (scaled time) after it starts.
+class SimplePlay : public engine::ComponentT<SimplePlay> {
+ public:
+  static constexpr float kPlayDelay = 0.3f;
+  std::string clip;
+  std::string sound;
+  engine::Ref<engine::GameObject> effect;
+  // The animator the clip was played on; null until then.
+  engine::Ref<engine::Animator> graph;
+
+  // The clip on the object's animator, the sound once at the object's position (on an object of
+  // its own, gone when the sound ends), and the effect activated. What is missing is skipped.
+  void Play();
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+
+ private:
+  engine::Routine PlayLater();
 };
 
 // [SECTION] Set-up

@@ -412,6 +412,22 @@ void PlayerHand::WearSkin(std::shared_ptr<const ISkin> skin, int category) {
     eq->Equip(handRenderer.Get());
 }
 
+void PlayerHand::RefitWear(engine::SkinnedMeshRenderer* target, engine::Transform* parent) {
+  if (!target || !parent) return;
+  for (const engine::Ref<engine::GameObject>& worn : currentWear) {
+    engine::GameObject* wear = worn.Get();
+    if (!wear) continue;
+    wear->transform().SetParent(parent, false);
+    wear->transform().SetLocalPosition(engine::Vec3(0.0f));
+    wear->transform().SetLocalRotation(engine::math::Identity());
+    if (Equipmentizer* eq = wear->GetComponentInChildren<Equipmentizer>(true)) eq->Equip(target);
+  }
+  engine::SkinnedMeshRenderer* hand = handRenderer.Get();
+  if (hand && target != hand && hand->hasInstancedMaterials())
+    if (std::shared_ptr<engine::Texture> mask = hand->material().GetTexture("_AlphaTex"))
+      target->material().SetTexture("_AlphaTex", mask);
+}
+
 engine::Routine PlayerHand::WearBot() {
   co_await engine::WaitEndOfFrame();
   std::vector<int> order = {0, 1, 2};
@@ -420,7 +436,7 @@ engine::Routine PlayerHand::WearBot() {
     const int category = order[static_cast<size_t>(k)];
     ISkinCatalogue* shop = SkinCatalogue();
     if (!shop) co_return;
-    auto slots = shop->GetCategorySlots(category, false);
+    auto slots = shop->GetCategorySkins(category, false);
     HC::Core::Extensions::Shuffle(slots, true);
     if (!slots.empty()) WearSkin(slots.front(), category);
   }
@@ -447,6 +463,7 @@ void PlayerHand::OnDestroy() {
 // [SECTION] Equipmentizer
 void Equipmentizer::Equip(engine::SkinnedMeshRenderer* TargetMeshRenderer) {
   if (!TargetMeshRenderer) return;
+  equippedTo = TargetMeshRenderer;
   std::map<std::string, engine::Transform*, std::less<>> byName;
   for (const engine::Ref<engine::Transform>& b : TargetMeshRenderer->bones)
     if (engine::Transform* t = b.Get()) byName.emplace(t->gameObject().name(), t);

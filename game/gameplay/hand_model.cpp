@@ -11,6 +11,7 @@
 #include "engine/render/decal_paint.h"
 #include "engine/time/time.h"
 #include "game/gameplay/gameplay.h"
+#include "game/gameplay/skinned_parts.h"
 
 namespace tiptoe {
 
@@ -21,145 +22,32 @@ using engine::Quat;
 using engine::Vec3;
 namespace m = engine::math;
 
-constexpr std::array<const char*, 2> kWalkingFingers = {"LeftLow", "RightLow"};
 // Two texels of a 256 decal map around every part: room for a padded decal's spread.
 constexpr float kChartMargin = 2.0f / 256.0f;
-
-struct MeshBuilder {
-  std::vector<Vec3> vertices, normals;
-  std::vector<engine::Vec2> uv;
-  std::vector<engine::BoneWeight> weights;
-  std::vector<int> owner;  // bone index per vertex
-  std::array<std::vector<uint32_t>, 2> triangles;
-  std::vector<engine::UvChart> charts;
-
-  // Adds `part` placed by `toMesh`, skinned to `bone`, into sub-mesh `sub`. Its vertices come in
-  // `chartCount` equal runs whose UVs each fill 0..1 (a box's six faces).
-  void Add(const engine::Mesh& part, const Mat4& toMesh, int bone, int sub,
-           uint32_t chartCount = 1) {
-    const uint32_t base = static_cast<uint32_t>(vertices.size());
-    const uint32_t run = static_cast<uint32_t>(part.vertices().size()) / chartCount;
-    for (uint32_t c = 0; c < chartCount; ++c) charts.push_back({base + c * run, run});
-    const glm::mat3 normalMatrix = glm::transpose(glm::inverse(glm::mat3(toMesh)));
-    for (size_t i = 0; i < part.vertices().size(); ++i) {
-      vertices.push_back(Vec3(toMesh * engine::Vec4(part.vertices()[i], 1.0f)));
-      const Vec3 n = i < part.normals().size() ? part.normals()[i] : m::Up();
-      normals.push_back(glm::normalize(normalMatrix * n));
-      uv.push_back(i < part.uv().size() ? part.uv()[i] : engine::Vec2(0.0f));
-      engine::BoneWeight w;
-      w.bone = {bone, 0, 0, 0};
-      w.weight = {1, 0, 0, 0};
-      weights.push_back(w);
-      owner.push_back(bone);
-    }
-    for (uint32_t index : part.GetTriangles(0)) triangles[static_cast<size_t>(sub)].push_back(base + index);
-  }
-};
-
-Quat FromTo(const Vec3& from, const Vec3& to) {
-  const Vec3 a = glm::normalize(from), b = glm::normalize(to);
-  const float d = glm::dot(a, b);
-  if (d > 0.9999f) return m::Identity();
-  if (d < -0.9999f) return m::AngleAxis(180.0f, m::Right());
-  return glm::normalize(Quat(1 + d, glm::cross(a, b)));
-}
-
-engine::Transform* FindChild(const engine::Transform& t, const std::string& name) {
-  for (int i = 0; i < t.childCount(); ++i)
-    if (t.GetChild(i)->gameObject().name() == name) return t.GetChild(i);
-  return nullptr;
-}
-
-// Finger root name of a segment bone ("LeftLow_Tip" -> "LeftLow").
-std::string FingerOf(const std::string& bone) {
-  const size_t u = bone.find('_');
-  return u == std::string::npos ? bone : bone.substr(0, u);
-}
 
 }  // namespace
 
 std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& renderer,
                                                    float fingerRadius, const Vec3& palmSize) {
-  const Mat4 worldToMesh = renderer.transform().worldToLocalMatrix();
-  std::map<std::string, int> index;
-  for (size_t i = 0; i < renderer.bones.size(); ++i)
-    if (const engine::Transform* b = renderer.bones[i].Get())
-      index.emplace(b->gameObject().name(), static_cast<int>(i));
-
-  MeshBuilder mb;
-  std::map<std::string, Vec3> knuckles;  // mesh space, per finger
-  for (size_t i = 0; i < renderer.bones.size(); ++i) {
-    engine::Transform* bone = renderer.bones[i].Get();
-    if (!bone) continue;
-    const std::string name = bone->gameObject().name();
-    const int bi = static_cast<int>(i);
-    if (name == "Palm") {
+  const std::vector<skinned_parts::Part> parts = skinned_parts::ReadSkeleton(renderer);
+  skinned_parts::PartsBuilder mb(2);
+  for (const skinned_parts::Part& p : parts) {
+    if (p.palm) {
       auto palm = engine::primitives::RoundedBox(palmSize, std::min(palmSize.y * 0.45f, 0.3f), 4);
-      mb.Add(*palm, worldToMesh * bone->localToWorldMatrix(), bi, 0, 6);
+      mb.Add(*palm, p.boneToMesh, p.bone, 0, 6);
       continue;
     }
-    // A finger segment runs from its bone to its "_End" point, or to the next segment.
-    Vec3 end;
-    if (engine::Transform* e = FindChild(*bone, name + "_End")) {
-      end = e->position();
-    } else if (auto it = index.find(name + "_Tip"); it != index.end() && renderer.bones[static_cast<size_t>(it->second)]) {
-      end = renderer.bones[static_cast<size_t>(it->second)]->position();
-    } else {
-      end = bone->TransformPoint({0, -0.5f, 0});
-    }
-    const Vec3 a = Vec3(worldToMesh * engine::Vec4(bone->position(), 1));
-    const Vec3 b = Vec3(worldToMesh * engine::Vec4(end, 1));
-    const float length = std::max(glm::length(b - a), 1e-3f);
-    const bool tip = name.find("_Tip") != std::string::npos;
-    const float r = fingerRadius * (tip ? 0.92f : 1.0f);
-    auto capsule = engine::primitives::Capsule(r, length + r, 16, 6);
-    const Vec3 dir = (b - a) / length;
-    const Mat4 place = glm::translate(Mat4(1.0f), (a + b) * 0.5f + dir * (r * 0.25f)) *
-                       glm::mat4_cast(FromTo(m::Up(), dir));
-    mb.Add(*capsule, place, bi, 0);
-    if (!tip) knuckles.emplace(FingerOf(name), a);
-    // A nail on the back of the last segment of every finger.
-    const bool last = !FindChild(*bone, name + "_Tip") && index.find(name + "_Tip") == index.end();
-    if (last) {
+    // A tapered capsule per segment, and a nail on the back of every finger's last segment.
+    const float r = fingerRadius * (p.tip ? 0.92f : 1.0f);
+    auto capsule = engine::primitives::Capsule(r, p.length + r, 16, 6);
+    mb.Add(*capsule, skinned_parts::SegmentPlace(p, r), p.bone, 0);
+    if (p.last) {
       auto nail = engine::primitives::Sphere(1.0f, 12, 8);
-      const Vec3 back = glm::normalize(Vec3(worldToMesh * engine::Vec4(-bone->forward(), 0)));
-      const Mat4 nailPlace = glm::translate(Mat4(1.0f), b - dir * (r * 0.7f) + back * (r * 0.72f)) *
-                             glm::mat4_cast(m::LookRotation(back, dir)) *
-                             glm::scale(Mat4(1.0f), Vec3(r * 0.75f, r * 0.9f, r * 0.3f));
-      mb.Add(*nail, nailPlace, bi, 1);
+      mb.Add(*nail, skinned_parts::NailPlace(p, r), p.bone, 1);
     }
   }
-
-  auto mesh = std::make_shared<engine::Mesh>("Hand");
-  const size_t n = mb.vertices.size();
   // Blend shapes fold a walking finger into its knuckle, hidden inside the palm.
-  std::vector<engine::BlendShape> shapes;
-  for (const char* finger : kWalkingFingers) {
-    engine::BlendShape shape;
-    shape.name = std::string("Hide_") + finger;
-    shape.deltaVertices.assign(n, Vec3(0.0f));
-    const auto k = knuckles.find(finger);
-    if (k != knuckles.end()) {
-      for (size_t v = 0; v < n; ++v) {
-        const engine::Transform* b = renderer.bones[static_cast<size_t>(mb.owner[v])].Get();
-        if (b && FingerOf(b->gameObject().name()) == finger)
-          shape.deltaVertices[v] = k->second - mb.vertices[v];
-      }
-    }
-    shapes.push_back(std::move(shape));
-  }
-  mesh->SetVertices(std::move(mb.vertices));
-  mesh->SetNormals(std::move(mb.normals));
-  mesh->SetUV(std::move(mb.uv));
-  mesh->SetSubMeshCount(2);
-  mesh->SetTriangles(std::move(mb.triangles[0]), 0);
-  mesh->SetTriangles(std::move(mb.triangles[1]), 1);
-  // Parts lie side by side in texture space, so a decal painted in it lands only where aimed.
-  engine::LayOutUvCharts(*mesh, mb.charts, kChartMargin);
-  mesh->SetBoneWeights(std::move(mb.weights));
-  for (engine::BlendShape& s : shapes) mesh->AddBlendShape(std::move(s));
-  mesh->RecalculateBounds();
-  return mesh;
+  return mb.Build("Hand", parts, kChartMargin);
 }
 
 std::shared_ptr<engine::Mesh> HandModel::BuildPartMesh(const engine::SkinnedMeshRenderer& hand,
@@ -238,6 +126,9 @@ void HandModel::Awake() {
     auto skin = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandSkin");
     skin->SetMainColor(skinColor);
     skin->SetFloat("_Smoothness", 0.25f);
+    // A glove's alpha mask ("_AlphaTex") cuts the skin away under it; without one nothing is cut.
+    skin->renderMode = engine::RenderMode::Cutout;
+    skin->SetFloat("_Cutoff", 0.5f);
     skin->DeclareTexture("_DecalColorMap");
     auto nails = std::make_shared<engine::Material>(engine::ShaderType::Lit, "HandNails");
     nails->SetMainColor(nailColor);

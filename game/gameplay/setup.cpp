@@ -64,8 +64,15 @@ void RegisterGameplayComponents() {
   engine::RegisterComponent<TexturesPresets>("TexturesPresets");
   engine::RegisterComponent<InteractivesTextureManager>("InteractivesTextureManager");
   RegisterToyModelComponents();
+  engine::RegisterComponent<WearModel>("WearModel");
+  engine::RegisterComponent<RiderModel>("RiderModel");
+  engine::RegisterComponent<RiderMotion>("RiderMotion");
+  engine::RegisterComponent<RideOnHand>("RideOnHand");
   engine::RegisterComponent<SkyPreset>("SkyPreset");
   engine::RegisterComponent<SkyScenery>("SkyScenery");
+  engine::RegisterComponent<RealtimeCapture>("RealtimeCapture");
+  engine::RegisterComponent<CaptureTool>("CaptureTool");
+  engine::RegisterComponent<SimplePlay>("SimplePlay");
 }
 
 void AddGameplayObjects(engine::Scene& scene) {
@@ -165,9 +172,11 @@ void ResetGameplayStatics() {
   CameraManager::instance = nullptr;
   DecalsManager::instance = nullptr;
   SkyPreset::current = nullptr;
+  RealtimeCapture::instance = nullptr;
   GameplayHooksRef() = {};
   InteractiveSound::ResetShared();
   ClearGameplayTextureCache();
+  ClearWearModelCache();
   SetDecalSink({});
   SetSkinCatalogue(nullptr);
 }

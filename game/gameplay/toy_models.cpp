@@ -53,14 +53,6 @@ Mat4 Place(const Vec3& at, const Vec3& euler = Vec3(0.0f), const Vec3& scale = V
          glm::scale(Mat4(1.0f), scale);
 }
 
-engine::Quat FromTo(const Vec3& from, const Vec3& to) {
-  const Vec3 a = glm::normalize(from), b = glm::normalize(to);
-  const float d = glm::dot(a, b);
-  if (d > 0.9999f) return m::Identity();
-  if (d < -0.9999f) return m::AngleAxis(180.0f, m::Right());
-  return glm::normalize(engine::Quat(1 + d, glm::cross(a, b)));
-}
-
 class Builder {
  public:
   explicit Builder(int subMeshes) : triangles_(static_cast<size_t>(subMeshes)) {}
@@ -653,7 +645,7 @@ std::shared_ptr<engine::Mesh> Cactus() {
       const Vec3 out(std::cos(a), 0, std::sin(a));
       const Vec3 at = out * 0.25f + Vec3(0, y + 0.05f * static_cast<float>(k % 2), 0);
       b.Add(*prim::Cone(0.018f, 0.09f, 6),
-            glm::translate(Mat4(1.0f), at) * glm::mat4_cast(FromTo(m::Up(), out)) *
+            glm::translate(Mat4(1.0f), at) * glm::mat4_cast(m::FromToRotation(m::Up(), out)) *
                 glm::translate(Mat4(1.0f), Vec3(0, 0.04f, 0)),
             kDetail);
     }

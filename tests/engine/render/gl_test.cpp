@@ -351,3 +351,28 @@ TEST_F(GlRender, TheTwoDLayerClipsQuadsAndDrawsTextOnTop) {
   EXPECT_GT(lit, 200);
   EXPECT_EQ(stray, 0);
 }
+
+TEST_F(GlRender, OpaqueAndCutoutSurfacesCoverARenderTextureClearedToTransparent) {
+  // Colours with alpha below 1 on surfaces that do not blend: a capture still shows them solid.
+  auto rt = std::make_shared<engine::RenderTexture>(64, 64);
+  engine::Camera& cam = MakeCamera({0, 0, -4});
+  cam.targetTexture = rt;
+  cam.clearFlags = engine::CameraClearFlags::SolidColor;
+  cam.backgroundColor = {0, 0, 0, 0};
+  struct Case {
+    engine::RenderMode mode;
+    int alpha;
+  };
+  for (const Case c : {Case{engine::RenderMode::Opaque, 255}, Case{engine::RenderMode::Cutout, 255},
+                       Case{engine::RenderMode::Transparent, 153}}) {
+    GameObject& quad = Shape(PrimitiveType::Quad, {0, 0, 0}, Color::White());
+    Material& m = quad.GetComponent<engine::MeshRenderer>()->material();
+    m.renderMode = c.mode;
+    m.SetColor("_Color", {1, 0, 0, 0.6f});
+    cam.Render();
+    const Color32 middle = rt->ReadPixels().GetPixel(32, 32);
+    EXPECT_NEAR(middle.a, c.alpha, 2) << engine::EnumNames(c.mode)[static_cast<int>(c.mode)];
+    EXPECT_EQ(rt->ReadPixels().GetPixel(1, 1).a, 0) << "the clear stays transparent";
+    engine::DestroyImmediate(&quad);
+  }
+}

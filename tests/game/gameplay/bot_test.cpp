@@ -107,7 +107,7 @@ TEST_F(BotTest, WalkingUpToObjectsTheBotLiftsForCutTrapsAndRunsOnAfterGoodOnes) 
 TEST_F(BotTest, TheBotNeverWearsOnStageOneAndWearsOneOrTwoDistinctCategoriesLater) {
   class Shop : public tiptoe::ISkinCatalogue {
    public:
-    std::vector<std::shared_ptr<const tiptoe::ISkin>> GetCategorySlots(int c, bool) override {
+    std::vector<std::shared_ptr<const tiptoe::ISkin>> GetCategorySkins(int c, bool) override {
       ++asked[static_cast<size_t>(c)];
       return {skin};
     }

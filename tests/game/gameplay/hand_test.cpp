@@ -288,7 +288,7 @@ using gameplaytest::FakeSkin;
 
 class FakeCatalogue : public tiptoe::ISkinCatalogue {
  public:
-  std::vector<std::shared_ptr<const tiptoe::ISkin>> GetCategorySlots(int category, bool) override {
+  std::vector<std::shared_ptr<const tiptoe::ISkin>> GetCategorySkins(int category, bool) override {
     ++asked[static_cast<size_t>(category)];
     return slots[static_cast<size_t>(category)];
   }
