@@ -27,6 +27,7 @@
 #include "game/core/core.h"
 #include "game/gameplay/gameplay.h"
 #include "game/monetisation/monetisation.h"
+#include "game/shop/shop.h"
 #include "game/ui/ui.h"
 #include "sdk/analytics/analytics.h"
 #include "sdk/attribution/attribution.h"
@@ -73,6 +74,7 @@ void ResetProcessState() {
   tiptoe::ResetGameplayStatics();
   tiptoe::ResetScreensStatics();
   tiptoe::ResetMonetisationStatics();
+  tiptoe::ResetShopStatics();
   tiptoe::Hooks() = {};
   engine::Input::Reset();
 }
@@ -214,6 +216,11 @@ void Game::Impl::Start() {
   if (!tiptoe::LoadContent(contentDir, *content))
     return Refuse("the content in " + contentDir.string() + " is not usable; see " +
                   (dataDir / "tiptoe.log").string());
+  auto shop = std::make_shared<tiptoe::ShopContent>();
+  if (!tiptoe::LoadShopContent(contentDir, *shop))
+    return Refuse("the shop's catalogue in " + contentDir.string() + " is not usable; see " +
+                  (dataDir / "tiptoe.log").string());
+  tiptoe::InstallShop(shop);
   tiptoe::RegisterScenes(content);
   engine::SceneManager::LoadSceneImmediate(0);
 

@@ -21,6 +21,7 @@
 #include "game/consent/consent.h"
 #include "game/core/core.h"
 #include "game/gameplay/gameplay.h"
+#include "game/shop/shop.h"
 #include "game/ui/ui.h"
 #include "sdk/ads/ads.h"
 
@@ -56,6 +57,8 @@ uint64_t KeyOf(engine::ObjectId id) {
   return (static_cast<uint64_t>(id.index) << 32) | id.generation;
 }
 constexpr uint64_t kAdCloseKey = ~uint64_t{0};
+// The start screen's menu button that opens the shop.
+constexpr std::string_view kShopButton = "Shop";
 
 // A selectable a tap at its centre would reach now, or nullptr.
 engine::ui::Selectable* Pressable(engine::ui::Selectable* control) {
@@ -215,6 +218,7 @@ void Autopilot::FollowLevel() {
                        : seen_.failed ? LevelResult::Fail
                                       : LevelResult::Leave;
       summary.coins = seen_.coins;
+      if (summary.result == LevelResult::Win) shopDue_ = true;
       summary.frames = runFrame_ >= 0 && endFrame_ >= runFrame_ ? endFrame_ - runFrame_ : 0;
       ++levelsDone_;
       if (report_) report_(summary);
@@ -294,6 +298,13 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
       return Pressable(take);
     return Pressable(revive->noThanksButton.Get());
   }
+  if (const auto* gift = UIManager::GetModule<UIGiveSkin>(); gift && gift->isShown()) {
+    // Once the video is watched, or the gift declined, the screen goes on by itself.
+    if (gift->granted() || gift->closing()) return nullptr;
+    if (engine::ui::Button* take = accept ? untaken(gift->adButton.Get()) : nullptr)
+      return Pressable(take);
+    return Pressable(gift->noThanksButton.Get());  // it can be pressed 3 s after the gift opens
+  }
   if (const auto* finish = UIManager::GetModule<UIFinish>(); finish && finish->isShown()) {
     // After a watched bonus the screen goes on by itself.
     if (finish->bonusTaken()) return nullptr;
@@ -306,10 +317,26 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
   }
   if (const auto* failed = UIManager::GetModule<UIFailed>(); failed && failed->isShown())
     return Pressable(failed->doneButton.Get());
+  if (const auto* shop = UIManager::GetModule<UIShop>(); shop && shop->isShown())
+    return ShopControl(*shop);
   if (const auto* start = UIManager::GetModule<UIStart>();
-      start && start->isShown() && !user->gameStarted())
+      start && start->isShown() && !user->gameStarted()) {
+    // After a win an accepting player looks in the shop before playing on.
+    if (accept && shopDue_)
+      if (engine::ui::Selectable* shopButton = Pressable(ButtonNamed(*start, kShopButton)))
+        return shopButton;
     return Pressable(start->playButton.Get());
+  }
   return nullptr;
+}
+
+engine::ui::Selectable* Autopilot::ShopControl(const tiptoe::UIShop& shop) const {
+  // A purchase sweeps and wears its skin by itself; the player waits for it.
+  if (shop.isRunning || !shop.isInteractable) return nullptr;
+  // The page's random skin whenever the coins reach its price (the purchase wears it).
+  if (const tiptoe::UIPerfectButton* buy = shop.buyButton.Get())
+    if (engine::ui::Selectable* control = Pressable(buy->button.Get())) return control;
+  return Pressable(shop.exitButton.Get());
 }
 
 bool Autopilot::WantsHold() {
@@ -363,6 +390,9 @@ void Autopilot::Act() {
     candidate_ = 0;
     candidateFrames_ = 0;
     if (pressing) tapped_.push_back(key);
+    if (const auto* shop = tiptoe::UIManager::GetModule<tiptoe::UIShop>();
+        shop && shop->exitButton && key == KeyOf(shop->exitButton->Id()))
+      shopDue_ = false;
     Tap(at);
     return;
   }

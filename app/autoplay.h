@@ -35,6 +35,7 @@ class Selectable;
 
 namespace tiptoe {
 class PlayerHand;
+class UIShop;
 }
 
 namespace app {
@@ -115,6 +116,7 @@ class Autopilot {
   void FollowLevel();
   void Act();
   engine::ui::Selectable* ControlToPress() const;
+  engine::ui::Selectable* ShopControl(const tiptoe::UIShop& shop) const;
   bool WantsHold();
   void Tap(engine::Vec2 at);
   void Hold();
@@ -135,6 +137,8 @@ class Autopilot {
   std::string failure_;
   // The controls tapped in this level, so that an offer is taken only once.
   std::vector<uint64_t> tapped_;
+  // A win was played since the shop was last left: an accepting player goes shopping first.
+  bool shopDue_ = false;
 
   // The pointer: held by the autopilot, and events queued but not applied yet.
   bool held_ = false;

@@ -174,12 +174,14 @@ UIStart& BuildStart(Transform* canvas) {
     if (auto* settings = UIManager::GetModule<UISettings>()) settings->Show();
   });
   screen.settingsButton = &gear;
-  GameObject& menu = Element("Menu", c, kBottom, Vec2(0, 530), Vec2(1000, 150));
-  auto& row = menu.AddComponent<eu::HorizontalLayoutGroup>();
-  row.spacing = 30;
-  row.childAlignment = eu::Alignment::Center;
-  row.childForceExpandWidth = false;
-  row.childForceExpandHeight = false;
+  // Later modules' buttons stand in a column at the left edge, clear of the hand, its tap hint
+  // and PLAY.
+  GameObject& menu = Element("Menu", c, Vec2(0, 0.5f), Vec2(150, -280), Vec2(250, 480));
+  auto& column = menu.AddComponent<eu::VerticalLayoutGroup>();
+  column.spacing = 24;
+  column.childAlignment = eu::Alignment::Top;
+  column.childForceExpandWidth = false;
+  column.childForceExpandHeight = false;
   screen.menu = &RectOf(menu);
   return screen;
 }
@@ -279,19 +281,30 @@ UIFinish& BuildFinish(Transform* canvas) {
     star.raycastTarget = false;
     screen.stars.emplace_back(&star);
   }
-  // The skin bar.
-  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -430), Vec2(760, 110));
-  auto& bar = skin.AddComponent<UISkinBar>();
-  AddImage(skin, Pill(), palette::kPanelSoft);
-  ImageAt("Hand", &skin.transform(), Vec2(0, 0.5f), Vec2(62, 4), Vec2(70, 88), HandIcon(), palette::kWhite);
-  GameObject& track = Element("Track", &skin.transform(), kCenter, Vec2(40, 0), Vec2(600, 60));
-  AddImage(track, Pill(), Hex(0xE2DAF7));
-  GameObject& fillGo = Stretched("Fill", &track.transform());
-  eu::Image& fill = AddImage(fillGo, Pill(), palette::kOrange);
-  bar.fill = &fill;
-  bar.percentText = &Label("Percent", &skin.transform(), "0%", kCenter, Vec2(40, 0),
-                           Vec2(600, 60), 40, palette::kInk);
-  skin.SetActive(false);
+  // The bar towards the next level-locked skins: the skin's icon in a bubble, then the bar.
+  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -430), Vec2(760, 120));
+  auto& bar = skin.AddComponent<UISkinProgress>();
+  GameObject& group = Stretched("Group", &skin.transform());
+  bar.canvas = &group.AddComponent<eu::CanvasGroup>();
+  Transform* g = &group.transform();
+  ImageAt("Back", g, kCenter, Vec2(40, 0), Vec2(680, 84), Pill(), palette::kPanelSoft)
+      .raycastTarget = false;
+  ImageAt("Bubble", g, Vec2(0, 0.5f), Vec2(60, 0), Vec2(120), Disc(),
+          Darker(palette::kOrange, 0.85f))
+      .raycastTarget = false;
+  eu::Image& bubble = ImageAt("BubbleFace", g, Vec2(0, 0.5f), Vec2(60, 4), Vec2(112), Disc(),
+                              palette::kOrange);
+  bubble.raycastTarget = false;
+  // The shop's progress icon replaces the hand when the bar is set up.
+  bar.itemIcon = &ImageAt("Icon", &bubble.transform(), kCenter, Vec2(0), Vec2(84), HandIcon(),
+                          palette::kWhite);
+  bar.itemIcon->raycastTarget = false;
+  bar.itemIcon->preserveAspect = true;
+  BarParts track = MakeBar("Bar", g, kCenter, Vec2(60, 0), Vec2(600, 64), Hex(0xE2DAF7),
+                           palette::kOrange);
+  bar.itemSliderFill = track.slider;
+  bar.itemProgress = &Label("Percent", &track.slider->transform(), "0%", kCenter, Vec2(0, 2),
+                            Vec2(600, 64), 42, palette::kInk);
   screen.skinProgress = &bar;
   // The reward.
   GameObject& moneys = Element("Reward", k, kTop, Vec2(0, -600), Vec2(560, 170));
@@ -638,8 +651,9 @@ UIManager& BuildGameScreens(engine::Scene& scene) {
   overlay.raycastTarget = false;
   manager.cameraBlackFade = &overlay;
 
-  manager.modules = {&start, &hud,    &popups, &finish,   &failed, &revive,
-                     &resume, &home, &tutorial, &settings, &moneys, &counters};
+  manager.modules = {&start,  &hud,    &popups, &finish,   finish.skinProgress.Get(),
+                     &failed, &revive, &resume, &home,     &tutorial,
+                     &settings, &moneys, &counters};
   canvas.gameObject().AddComponent<LevelFlow>();
   canvas.gameObject().AddComponent<BackKey>();
 

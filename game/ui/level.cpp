@@ -4,7 +4,7 @@
 // [SECTION] Index
 //   UIGame ......... progress bars and the speed gauge
 //   UIPopups ....... side button, bursts, transition, coin pickup, floating texts
-//   UISkinBar
+//   UISkinProgress . the bar towards the next level-locked skins
 //   UIFinish ....... header, reward, the sequence, continue, skin hand-over
 //   UIFailed
 //   UIReviveScreen . the offer, its countdown and its close
@@ -14,9 +14,11 @@
 #include <string>
 
 #include "engine/base/base.h"
+#include "engine/prefs/prefs.h"
 #include "engine/random/random.h"
 #include "engine/render/render.h"
 #include "engine/time/time.h"
+#include "game/gameplay/gameplay.h"
 #include "game/ui/ui.h"
 #include "game/ui/ui_internal.h"
 
@@ -113,6 +115,29 @@ void ShowRewarded(std::string_view placement, std::function<void(bool)> callback
   } else {
     callback(false);
   }
+}
+
+// The skins of the level bar with their sets completed: a set's partner skins that are still
+// locked in the shop come with it.
+std::vector<std::shared_ptr<ISkin>> WithSkinSets(std::vector<std::shared_ptr<ISkin>> skins) {
+  std::erase(skins, nullptr);
+  const UiServices& services = Services();
+  auto nameOf = [](const std::shared_ptr<ISkin>& skin) { return skin->GetName(); };
+  // Without the shop's answer a partner counts as locked.
+  auto isUnlocked = [&services](const std::shared_ptr<ISkin>& skin) {
+    return services.isSkinLocked && !services.isSkinLocked(skin->GetName());
+  };
+  auto complete = [&](std::string_view skinToFind, const std::vector<std::string>& set) {
+    std::vector<std::shared_ptr<ISkin>> shopItems;
+    if (services.shopSkin)
+      for (const std::string& name : set)
+        if (std::shared_ptr<ISkin> skin = services.shopSkin(name))
+          shopItems.push_back(std::move(skin));
+    skins = HC::Core::Extensions::GetSkinSet(skins, skinToFind, set, shopItems, nameOf, isUnlocked);
+  };
+  complete("harley", {"shark"});
+  complete("plunger", {"pixel", "zebra"});
+  return skins;
 }
 
 }  // namespace
@@ -379,47 +404,78 @@ void UIPopups::PopupOneText(const std::string& text) {
   tween::PunchScale(popup->transform(), Vec3(0.2f), 0.7f, 3, 0.0f);
 }
 
-// [SECTION] UISkinBar
-void UISkinBar::Initialize(float start, float progressPerMove, std::vector<std::string> skins,
-                           float skinScale) {
-  gameObject().SetActive(true);
-  step_ = progressPerMove;
-  skins_ = std::move(skins);
-  transform().SetLocalScale(Vec3(skinScale));
-  SetValue(start);
-}
-
-void UISkinBar::SetValue(float v) {
-  value_ = std::clamp(v, 0.0f, 1.0f);
-  // The fill's rectangle grows with the value (a sliced pill keeps its round ends).
-  if (eu::Image* f = fill.Get()) {
-    f->SetEnabled(value_ > 0.02f);
-    if (auto* rt = f->rectTransform()) rt->SetAnchorMax(Vec2(std::max(value_, 0.1f), 1.0f));
+// [SECTION] UISkinProgress
+void UISkinProgress::InitializeProgress(std::optional<float> startProgress,
+                                        std::optional<float> progressPerMove,
+                                        std::vector<std::shared_ptr<ISkin>> skins,
+                                        float skinScale) {
+  float start = startProgress ? *startProgress : engine::Prefs::GetFloat(kSaveKey, 0.0f);
+  if (!std::isfinite(start)) {
+    engine::Log("SCREENS: UISkinProgress: the start " + std::to_string(start) +
+                " is not a number; the bar starts empty");
+    start = 0;
   }
-  if (eu::Text* t = percentText.Get())
-    t->SetText(std::to_string(static_cast<int>(std::round(value_ * 100))) + "%");
+  if (progressPerMove) {
+    if (std::isnan(*progressPerMove)) {
+      engine::Log("SCREENS: UISkinProgress: the step is not a number; it stays " +
+                  std::to_string(progressValue));
+    } else {
+      progressValue = *progressPerMove;
+    }
+  }
+  fillTween_.Kill();
+  itemProgressValue = start;
+  SetBar(start);
+  std::erase(skins, nullptr);
+  if (eu::Image* icon = itemIcon.Get()) {
+    if (!skins.empty())
+      if (std::shared_ptr<eu::Sprite> sprite = skins.front()->GetProgressIcon())
+        icon->SetSprite(std::move(sprite));
+    icon->transform().SetLocalScale(Vec3(skinScale));
+  }
+  currentSkins = std::move(skins);
 }
 
-bool UISkinBar::IsGonnaBeComplete() const { return value_ + step_ >= 1.0f - 1e-4f; }
+bool UISkinProgress::IsGonnaBeComplete() const {
+  return itemProgressValue + progressValue >= 1.0f - kFullTolerance;
+}
 
-void UISkinBar::ProgressNext(float duration) {
-  const bool completes = IsGonnaBeComplete();
-  const float target = completes ? 1.0f : value_ + step_;
-  engine::Ref<UISkinBar> self(this);
-  Play("UI_skin_progress");
-  tween::To([self] { return self ? self->value_ : 0.0f; },
-            [self](const float& v) {
-              if (UISkinBar* bar = self.Get()) {
-                bar->SetValue(v);
-                UIManager::ContinuousTaptic(0.08f);
-              }
-            },
-            target, duration)
-      .SetTarget(this)
-      .OnComplete([self, completes] {
-        UISkinBar* bar = self.Get();
-        if (bar && completes) bar->onComplete.Raise(bar->skins_);
-      });
+void UISkinProgress::SetBar(float value) {
+  // The widgets clamp at their ends; so does the text.
+  shown_ = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+  if (eu::Slider* slider = itemSliderFill.Get()) slider->SetValueWithoutNotify(shown_);
+  if (eu::Image* fill = itemFill.Get()) fill->SetFillAmount(shown_);
+  if (eu::Text* text = itemProgress.Get())
+    text->SetText(std::to_string(static_cast<int>(std::round(shown_ * 100))) + "%");
+}
+
+void UISkinProgress::ProgressNext(float time, bool speedBased) {
+  itemProgressValue += progressValue;
+  const bool complete = itemProgressValue >= 1.0f - kFullTolerance;
+  // A near miss of full (see kFullTolerance) fills the bar all the way.
+  const float target = complete ? 1.0f : itemProgressValue;
+  engine::Ref<UISkinProgress> self(this);
+  fillTween_.Kill();
+  // One tween drives whichever widget is configured, so completion is raised once.
+  fillTween_ = tween::To([self] { return self ? self->shown_ : 0.0f; },
+                         [self](const float& v) {
+                           if (UISkinProgress* bar = self.Get()) bar->SetBar(v);
+                         },
+                         std::clamp(target, 0.0f, 1.0f), time)
+                   .SetEase(tween::Ease::Linear)
+                   .SetTarget(this)
+                   .OnUpdate([] {
+                     UIManager::ContinuousTaptic(kTickSeconds, [] { Play(kTickSound); });
+                   })
+                   .OnComplete([self, complete] {
+                     UISkinProgress* bar = self.Get();
+                     if (bar && complete) bar->onProgressComplete.Raise(bar->currentSkins);
+                   });
+  if (speedBased) fillTween_.SetSpeedBased();
+  // An endless step (two skins of one level, one got already) is stored as a full bar.
+  engine::Prefs::SetFloat(kSaveKey, std::isfinite(itemProgressValue)
+                                        ? itemProgressValue
+                                        : (itemProgressValue > 0 ? 1.0f : 0.0f));
 }
 
 // [SECTION] UIFinish
@@ -480,25 +536,24 @@ void UIFinish::Show() {
     noThanks->interactable = false;
   }
 
-  UISkinBar* bar = skinProgress.Get();
+  UISkinProgress* bar = skinProgress.Get();
   std::optional<SkinProgressInfo> progress;
   if (const auto& ask = Services().skinProgress)
     progress = ask(stages ? stages->currentStageID() : 1);
-  if (progress && bar) {
-    std::vector<std::string> skins = progress->skins;
-    const auto& locked = Services().isSkinLocked;
-    auto extend = [&](const std::string& key, std::initializer_list<const char*> set) {
-      if (std::find(skins.begin(), skins.end(), key) == skins.end()) return;
-      for (const char* name : set)
-        if (!locked || locked(name)) skins.emplace_back(name);
-    };
-    extend("harley", {"shark"});
-    extend("plunger", {"pixel", "zebra"});
-    bar->Initialize(progress->current, progress->step, std::move(skins), 1.0f);
+  std::vector<std::shared_ptr<ISkin>> skins;
+  if (progress) skins = WithSkinSets(progress->skins);
+  if (progress && bar && !skins.empty()) {
+    bar->gameObject().SetActive(true);
+    bar->InitializeProgress(progress->current, progress->step, std::move(skins), 1.0f);
   } else {
     progress.reset();
     if (bar) bar->gameObject().SetActive(false);
   }
+  // A step that fills the bar hands the level over to the skin gift, which ends it: the bonus
+  // offer, whose video would end it too, is not made then.
+  giftTakesOver_ = progress && bar->IsGonnaBeComplete();
+  if (giftTakesOver_)
+    if (UIPerfectButton* bonus = bonusMultiplierButton.Get()) bonus->gameObject().SetActive(false);
 
   bonusAsked_ = bonusTaken_ = false;
   baseReward_ = botWon ? kBotWinReward : kReward;
@@ -517,11 +572,15 @@ void UIFinish::Show() {
   sequence_.SetTarget(this);
   float x = 0;
   if (progress && bar) {
-    bar->onComplete.Add(engine::Callback<const std::vector<std::string>&>::Bind(this, &UIFinish::ShowSkin));
+    // Once, however often the screen is shown: one completion is one gift.
+    const auto showSkin = engine::Callback<const std::vector<std::shared_ptr<ISkin>>&>::Bind(
+        this, &UIFinish::ShowSkin);
+    bar->onProgressComplete.Remove(showSkin);
+    bar->onProgressComplete.Add(showSkin);
     sequence_.Insert(0.1f, tween::Scale(bar->transform(), 1.0f, 0.4f).SetEase(tween::Ease::OutBack));
-    engine::Ref<UISkinBar> barRef(bar);
+    engine::Ref<UISkinProgress> barRef(bar);
     sequence_.InsertCallback(0.3f, [barRef] {
-      if (UISkinBar* b = barRef.Get()) b->ProgressNext(0.5f);
+      if (UISkinProgress* b = barRef.Get()) b->ProgressNext(0.5f, false);
     });
     if (bar->IsGonnaBeComplete()) return;  // the skin gift takes over
     x = 0.35f;
@@ -571,7 +630,7 @@ void UIFinish::Complete() {
 }
 
 void UIFinish::BonusMultiplier() {
-  if (completing_ || bonusAsked_ || bonusTaken_ || !isShown()) return;
+  if (completing_ || bonusAsked_ || bonusTaken_ || giftTakesOver_ || !isShown()) return;
   bonusAsked_ = true;
   if (UIPerfectButton* b = bonusMultiplierButton.Get()) b->StopAnimation(true);
   engine::Ref<UIFinish> self(this);
@@ -609,7 +668,7 @@ void UIFinish::Bonus_Callback(bool success) {
                      true);
 }
 
-void UIFinish::ShowSkin(const std::vector<std::string>& skins) {
+void UIFinish::ShowSkin(const std::vector<std::shared_ptr<ISkin>>& skins) {
   Hide();
   auto restart = [] {
     if (UIManager* m = UIManager::instance.Get()) m->Restart(0);

@@ -10,6 +10,7 @@
 //   Loading ..... the loading routine
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/base/base.h"
 #include "engine/input/input.h"
@@ -171,7 +172,7 @@ engine::ui::Button& UIStart::AddMenuButton(const std::string& name, const std::s
                                            const engine::Color& color) {
   engine::Transform* row = menu ? &menu->transform() : &transform();
   ui_internal::ButtonParts parts = ui_internal::MakeButton(
-      name, row, label, engine::Vec2(0.5f), engine::Vec2(0.0f), engine::Vec2(300, 130), color, 52);
+      name, row, label, engine::Vec2(0.5f), engine::Vec2(0.0f), engine::Vec2(230, 130), color, 46);
   return *parts.button;
 }
 
@@ -248,6 +249,17 @@ bool BackKey::GoBack() {
   if (auto* settings = UIManager::GetModule<UISettings>(); settings && settings->isShown()) {
     if (Open(settings)) settings->Close();
     return true;  // a window on its way out still covers what is behind it
+  }
+  if (UIManager* manager = UIManager::instance.Get()) {
+    // The screens drawn last are on top: they are asked first.
+    std::vector<UIScreen*> shown;
+    for (const auto& module : manager->modules)
+      if (UIScreen* screen = module.Get(); screen && screen->isShown()) shown.push_back(screen);
+    std::stable_sort(shown.begin(), shown.end(), [](const UIScreen* a, const UIScreen* b) {
+      return a->transform().GetSiblingIndex() > b->transform().GetSiblingIndex();
+    });
+    for (UIScreen* screen : shown)
+      if (screen->Back()) return true;
   }
   if (auto* revive = UIManager::GetModule<UIReviveScreen>(); revive && revive->offerOpen()) {
     engine::ui::Button* decline = revive->noThanksButton.Get();

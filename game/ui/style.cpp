@@ -42,11 +42,7 @@ const std::shared_ptr<engine::Font>& BoldFont() {
 }
 
 // [SECTION] Raster
-namespace {
-
-using Shade = std::function<Color(float x, float y)>;  // x, y in 0..size pixels, y up
-
-float Smooth(float d) { return std::clamp(0.5f - d, 0.0f, 1.0f); }  // 1 inside, 1 px edge
+float Smooth(float d) { return std::clamp(0.5f - d, 0.0f, 1.0f); }
 
 float SdCircle(float x, float y, float cx, float cy, float r) {
   return std::hypot(x - cx, y - cy) - r;
@@ -65,7 +61,6 @@ float SdCapsule(float x, float y, float ax, float ay, float bx, float by, float 
   return std::hypot(pax - bax * h, pay - bay * h) - r;
 }
 
-// Signed distance to a convex polygon given counter-clockwise.
 float SdPolygon(float x, float y, const std::vector<Vec2>& p) {
   float d = 1e9f;
   bool inside = true;
@@ -79,7 +74,6 @@ float SdPolygon(float x, float y, const std::vector<Vec2>& p) {
   return inside ? -d : d;
 }
 
-// Over-composites `top` onto `base` (straight alpha).
 Color Over(const Color& base, const Color& top) {
   const float a = top.a + base.a * (1 - top.a);
   if (a <= 0) return Color(0, 0, 0, 0);
@@ -93,7 +87,7 @@ Color WithCoverage(Color c, float coverage) {
 }
 
 std::shared_ptr<eu::Sprite> Rasterise(int w, int h, const Shade& shade, const std::string& name,
-                                      Vec4 border = Vec4(0.0f)) {
+                                      Vec4 border) {
   engine::Image img(w, h, engine::Color32{0, 0, 0, 0});
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -104,6 +98,8 @@ std::shared_ptr<eu::Sprite> Rasterise(int w, int h, const Shade& shade, const st
   tex->wrapMode = engine::WrapMode::Clamp;
   return std::make_shared<eu::Sprite>(tex, engine::Rect{}, border, name);
 }
+
+namespace {
 
 template <class Make>
 std::shared_ptr<eu::Sprite> Cached(std::shared_ptr<eu::Sprite>& slot, Make make) {

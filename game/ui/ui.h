@@ -18,7 +18,7 @@
 //   Perfect button .. UIPerfectButton
 //   Rewards ......... UIEffects, UIMoneyType, UIMoneys, UIFlyCoin, CounterData, UICounter,
 //                     UICounterManager
-//   Level screens ... UIGame, UIPopups, UISkinBar, UIFinish, UIFailed, UIReviveScreen
+//   Level screens ... UIGame, UIPopups, UISkinProgress, UIFinish, UIFailed, UIReviveScreen
 //   Tutorial ........ UITutorial
 //   Set-up .......... building the scenes' screens, InstallScreens, ResetScreensStatics
 //
@@ -46,17 +46,22 @@
 #include "game/core/core.h"
 #include "tween/tween.h"
 
+namespace HC::Core {
+class ISkin;  // game/gameplay/gameplay.h
+}  // namespace HC::Core
+
 namespace tiptoe {
 
+using HC::Core::ISkin;
 class UIManager;
 class UICounter;
 
 // [SECTION] Services
-// The progress of a level-locked skin, as the shop reports it.
+// The progress towards the next level-locked skins, as the shop reports it.
 struct SkinProgressInfo {
-  float current = 0;          // 0..1 already filled
-  float step = 0.25f;         // filled per level
-  std::vector<std::string> skins;  // the skins unlocked when the bar completes
+  float current = 0;  // already filled, 0..1
+  float step = 0.2f;  // filled per won level
+  std::vector<std::shared_ptr<ISkin>> skins;  // what the gift offers when the bar completes
 };
 
 struct UiServices {
@@ -79,12 +84,15 @@ struct UiServices {
   // The hands (none: no progress shown).
   std::function<std::optional<float>()> playerProgress;
   std::function<std::optional<float>()> botProgress;
-  // The shop (none: no skin bar on the finish screen). isSkinLocked completes skin sets.
+  // The shop (none: no skin bar on the finish screen). shopSkin (the shop's skin of that name,
+  // nullptr when it has none) and isSkinLocked complete skin sets.
   std::function<std::optional<SkinProgressInfo>(int stageId)> skinProgress;
+  std::function<std::shared_ptr<ISkin>(const std::string& skin)> shopSkin;
   std::function<bool(const std::string& skin)> isSkinLocked;
-  // The skin gift screen: shows the skins and calls onClosed when it closes (none: closed at
-  // once).
-  std::function<void(const std::vector<std::string>& skins, std::function<void()> onClosed)>
+  // The skin gift screen: offers the skins and calls onClosed once when it closes (none:
+  // closed at once).
+  std::function<void(const std::vector<std::shared_ptr<ISkin>>& skins,
+                     std::function<void()> onClosed)>
       giveSkins;
 };
 
@@ -114,6 +122,9 @@ class UIScreen : public engine::Component {
   virtual void Hide();
   // Puts the widgets back to their first state; nothing in the base.
   virtual void Reset() {}
+  // Escape on this screen while it is shown: true when the screen took it (whether or not it
+  // closed). False in the base: screens with no way back let the key pass.
+  virtual bool Back() { return false; }
 
   bool isShown() const;
   UIManager* manager() const;
@@ -215,10 +226,11 @@ class UIStart : public engine::ComponentT<UIStart, UIScreen> {
   engine::Ref<engine::ui::InputField> nameField;
   engine::Ref<engine::ui::Button> playButton;      // runs the game
   engine::Ref<engine::ui::Button> settingsButton;  // opens the settings screen
-  // The row above PLAY where later modules put their buttons (SHOP, ...), centred.
+  // The column at the left edge where later modules put their buttons (SHOP, ...).
   engine::Ref<engine::ui::RectTransform> menu;
 
-  // A raised button in the menu row, in the order added; the caller binds its click.
+  // A raised button in the menu column, top to bottom in the order added; the caller binds
+  // its click.
   engine::ui::Button& AddMenuButton(const std::string& name, const std::string& label,
                                     const engine::Color& color);
   void SetUsername(const std::string& username);
@@ -248,9 +260,10 @@ class UIResume : public engine::ComponentT<UIResume, UIScreen> {
 
 // Escape, the desktop's way back, read in one place on the screens' canvas. It goes to the top
 // thing that has a way back: a consent dialog (the privacy dialog closes; a question stays until
-// answered), the settings window (closes), the revive offer (declined once its "NO THANKS" can be
-// pressed), the pause screen (resumes), or else a running level (pauses, as the HUD's pause
-// button does). Screens with no way back, and an ad that plays, let it pass.
+// answered), the settings window (closes), a shown module whose Back takes it (topmost first, as
+// drawn: the shop closes), the revive offer (declined once its "NO THANKS" can be pressed), the
+// pause screen (resumes), or else a running level (pauses, as the HUD's pause button does).
+// Screens with no way back, and an ad that plays, let it pass.
 class BackKey : public engine::ComponentT<BackKey> {
  public:
   // What one press does; false when nothing took it.
@@ -619,25 +632,43 @@ class UIPopups : public engine::ComponentT<UIPopups, UIScreen> {
   void Burst(bool smiles);
 };
 
-// The bar towards the next level-locked skin on the finish screen.
-class UISkinBar : public engine::ComponentT<UISkinBar> {
+// The bar towards the next level-locked skins, on the finish screen: a step per won level. The
+// step that fills it raises onProgressComplete with the skins. Its progress after each step is
+// kept under "UISkinProgress", the start when none is given.
+class UISkinProgress : public engine::ComponentT<UISkinProgress, UIScreen> {
  public:
-  engine::Ref<engine::ui::Image> fill;
-  engine::Ref<engine::ui::Text> percentText;
-  // Raised with the skins once a step fills the bar.
-  engine::Event<const std::vector<std::string>&> onComplete;
+  static constexpr const char* kSaveKey = "UISkinProgress";
+  static constexpr const char* kTickSound = "UI_skin_progress";
+  static constexpr float kTickSeconds = 0.05f;
+  // A bar this close to full is full: steps of 1/n added up in floats can fall short of 1.
+  static constexpr float kFullTolerance = 1e-4f;
 
-  void Initialize(float start, float progressPerMove, std::vector<std::string> skins,
-                  float skinScale);
+  engine::Ref<engine::ui::Image> itemIcon;
+  // The bar is one of the two: a filled image or a slider.
+  engine::Ref<engine::ui::Image> itemFill;
+  engine::Ref<engine::ui::Slider> itemSliderFill;
+  engine::Ref<engine::ui::Text> itemProgress;
+  float progressValue = 0.2f;
+  float itemProgressValue = 0;  // 1 or more: complete
+  std::vector<std::shared_ptr<ISkin>> currentSkins;
+  engine::Event<const std::vector<std::shared_ptr<ISkin>>&> onProgressComplete;
+
+  // Without a start, the stored progress (0 when none); without a step, progressValue stays.
+  void InitializeProgress(std::optional<float> startProgress, std::optional<float> progressPerMove,
+                          std::vector<std::shared_ptr<ISkin>> skins, float skinScale);
   bool IsGonnaBeComplete() const;
-  void ProgressNext(float duration);
-  float value() const { return value_; }
-  const std::vector<std::string>& skins() const { return skins_; }
+  // One step: the bar fills to the new progress over `time` seconds (or at `time` per second
+  // when speedBased), ticking, and raises onProgressComplete at the end if it is full.
+  void ProgressNext(float time, bool speedBased);
+
+  // What the bar shows, 0..1 (the widgets clamp at full).
+  float shownValue() const { return shown_; }
+  const tween::Tween& fillTween() const { return fillTween_; }
 
  private:
-  void SetValue(float v);
-  float value_ = 0, step_ = 0;
-  std::vector<std::string> skins_;
+  void SetBar(float value);
+  float shown_ = 0;
+  tween::Tween fillTween_;
 };
 
 class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
@@ -646,7 +677,7 @@ class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
   static constexpr int kBotWinReward = 50;
   static constexpr const char* kFailedHeader = "failed_header";
 
-  engine::Ref<UISkinBar> skinProgress;
+  engine::Ref<UISkinProgress> skinProgress;
   engine::Ref<engine::ui::Text> headerText;
   // The line under the header: "COMPLETED!", or "THE BOT WAS FASTER!" when the bot won.
   engine::Ref<engine::ui::Text> resultText;
@@ -679,11 +710,12 @@ class UIFinish : public engine::ComponentT<UIFinish, UIScreen> {
   void Bonus_Callback(bool success);
 
  private:
-  void ShowSkin(const std::vector<std::string>& skins);
+  void ShowSkin(const std::vector<std::shared_ptr<ISkin>>& skins);
   tween::Sequence sequence_;
   bool completing_ = false;
   bool bonusAsked_ = false;
   bool bonusTaken_ = false;
+  bool giftTakesOver_ = false;  // this level's bar completes: the skin gift ends the level
   int baseReward_ = 0;
 };
 
@@ -770,9 +802,10 @@ class UITutorial : public engine::ComponentT<UITutorial, UIScreen> {
 
 // [SECTION] Set-up
 // The screens of a game scene under one canvas, registered in this order: UIStart, UIGame,
-// UIPopups, UIFinish, UIFailed, UIReviveScreen, UIResume, UIHome, UITutorial, UISettings,
-// UIMoneys, UICounterManager; plus UIEffects, the overlay, the Escape key's BackKey and (once per
-// process) the sound player. Called by the game scene hook; tests may call it in their own scene.
+// UIPopups, UIFinish, UISkinProgress (on the finish screen), UIFailed, UIReviveScreen, UIResume,
+// UIHome, UITutorial, UISettings, UIMoneys, UICounterManager; plus UIEffects, the overlay, the
+// Escape key's BackKey and (once per process) the sound player. Called by the game scene hook;
+// tests may call it in their own scene.
 UIManager& BuildGameScreens(engine::Scene& scene);
 // The loading screen of the loading scene.
 Loading& BuildLoadingScreen(engine::Scene& scene);

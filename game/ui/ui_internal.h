@@ -2,8 +2,10 @@
 // the helpers that build widgets in code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/render/render.h"
 #include "engine/ui/ui.h"
@@ -37,6 +39,20 @@ inline const Color kGold = Hex(0xFFC531);
 inline const Color kGrey = Hex(0xB9B3C9);
 inline const Color kShade = Hex(0x140F26, 0.62f);
 }  // namespace palette
+
+// [SECTION] Raster
+// Sprites drawn in code from signed distances (pixels, y up; negative inside).
+using Shade = std::function<Color(float x, float y)>;  // x, y in 0..size pixels
+float Smooth(float d);  // coverage: 1 inside, a one-pixel edge
+float SdCircle(float x, float y, float cx, float cy, float r);
+float SdBox(float x, float y, float cx, float cy, float hx, float hy, float r);  // r: corners
+float SdCapsule(float x, float y, float ax, float ay, float bx, float by, float r);
+float SdPolygon(float x, float y, const std::vector<Vec2>& counterClockwise);  // convex
+Color Over(const Color& base, const Color& top);  // straight alpha
+Color WithCoverage(Color c, float coverage);
+// A w x h sprite of `shade` at each pixel centre, clamped at its edges.
+std::shared_ptr<eu::Sprite> Rasterise(int w, int h, const Shade& shade, const std::string& name,
+                                      Vec4 border = Vec4(0.0f));
 
 // [SECTION] Fonts and sprites
 // DejaVu Sans Bold beside the default font, baked large; the default font when it is missing.

@@ -147,7 +147,8 @@ TEST_F(Wiring, ADeclinedReviveEndsTheLevelAndItsFinishReportsTheProgressReached)
   EXPECT_EQ(finishes[0].params.value("continue", -1), 0);
 }
 
-// Stage 5 is a bonus stage. Taken, "GET X3" plays its video and the level pays three rewards.
+// Stage 15 is a bonus stage. Taken, "GET X3" plays its video and the level pays three rewards.
+// (Stage 5 is one too, but winning it fills the bar towards the level-5 skin: the gift ends it.)
 TEST_F(Wiring, TheBonusMultiplierPaysTheLevelRewardThreeTimesWhenItsVideoIsWatched) {
   struct Case {
     app::Offers offers;
@@ -156,7 +157,7 @@ TEST_F(Wiring, TheBonusMultiplierPaysTheLevelRewardThreeTimesWhenItsVideoIsWatch
   for (const Case c : {Case{app::Offers::Accept, 3}, Case{app::Offers::Decline, 1}}) {
     SCOPED_TRACE(app::OffersName(c.offers));
     lines.clear();
-    SaveStage(5);
+    SaveStage(15);
     engine::PrefsStore store;
     int before = 0;
     {
@@ -243,6 +244,48 @@ TEST_F(Wiring, TheSameSeedDrawsTheSameLoopQueueAndSky) {
   EXPECT_EQ(first.queue, again.queue);
   EXPECT_EQ(first.sky, again.sky);
   EXPECT_NE(run(12).queue, first.queue) << "the seed is what decides the draw";
+}
+
+// An accepting player shops after every win: three wins pay the first glove, which is bought,
+// worn and saved; a new run of the program starts with it on the hand.
+TEST_F(Wiring, ASkinBoughtByTheAutopilotIsWornAndSavedAndStillWornAfterARestart) {
+  Play(Autoplay(4, app::Policy::Perfect, app::Offers::Accept));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string bought;
+  {
+    engine::PrefsStore store;
+    ASSERT_TRUE(store.Open(dir));
+    bought = store.GetString("SelectedShopSkin_GLOVES");
+    const std::string owned = store.GetString("ShopData_GLOVES");
+    EXPECT_NE(bought, "bare") << "a glove was bought and worn";
+    EXPECT_NE(owned.find(bought + ","), std::string::npos) << owned;
+    EXPECT_EQ(owned.rfind("bare,", 0), 0u) << owned;
+  }
+  int unlocks = 0;
+  for (const programtest::Record& r : programtest::ReadOutbox(dir))
+    if (r.event == "skin_unlock" && r.params.value("skin_name", "") == bought) {
+      ++unlocks;
+      EXPECT_EQ(r.params.value("unlock_type", ""), "random_currency");
+    }
+  EXPECT_EQ(unlocks, 1);
+
+  // The program again, as a player opens it: the glove is on the hand before PLAY.
+  app::Options again;
+  again.headless = true;
+  again.dataDir = dir;
+  again.contentDir = TIPTOE_CONTENT_DIR;
+  again.seed = 7;
+  app::Game game(again);
+  ASSERT_TRUE(game.error().empty()) << game.error();
+  const tiptoe::PlayerHand* hand = nullptr;
+  for (int i = 0; i < 60 * 10 && !hand; ++i) {
+    ASSERT_TRUE(game.Frame());
+    hand = dynamic_cast<const tiptoe::PlayerHand*>(HC::Core::Player::user.Get());
+  }
+  ASSERT_NE(hand, nullptr);
+  const engine::GameObject* worn = hand->currentWear[0].Get();
+  ASSERT_NE(worn, nullptr);
+  EXPECT_EQ(worn->name(), bought + " (Clone)") << "an instance of the bought glove's template";
 }
 
 }  // namespace

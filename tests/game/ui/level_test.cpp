@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/time/time.h"
+#include "fake_skin.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -119,11 +120,13 @@ TEST_F(LevelTest, AFilledSkinBarHandsOverToTheGiftAndTheLevelEndsWhenTheGiftClos
   std::function<void()> closeGift;
   std::vector<std::string> gifted;
   tiptoe::Services().skinProgress = [](int) {
-    return tiptoe::SkinProgressInfo{0.75f, 0.25f, {"harley"}};
+    return tiptoe::SkinProgressInfo{0.75f, 0.25f, {uitest::Skin("harley")}};
   };
+  tiptoe::Services().shopSkin = [](const std::string& s) { return uitest::Skin(s); };
   tiptoe::Services().isSkinLocked = [](const std::string& s) { return s == "shark"; };
-  tiptoe::Services().giveSkins = [&](const std::vector<std::string>& skins, std::function<void()> done) {
-    gifted = skins;
+  tiptoe::Services().giveSkins = [&](const std::vector<std::shared_ptr<tiptoe::ISkin>>& skins,
+                                     std::function<void()> done) {
+    gifted = uitest::Names(skins);
     closeGift = done;
   };
   Win(false, StageType::Default);

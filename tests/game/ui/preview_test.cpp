@@ -10,6 +10,7 @@
 #include "engine/platform/platform.h"
 #include "engine/render/render.h"
 #include "engine/time/time.h"
+#include "fake_skin.h"
 #include "game/ui/ui_internal.h"
 #include "ui_test_support.h"
 
@@ -120,7 +121,7 @@ TEST_F(PreviewTest, TheFinishScreensAreDrawnForLooking) {
   engine::Prefs::SetInt("moneys", 1250);
   engine::Prefs::SetInt("Stage", 7);
   tiptoe::Services().skinProgress = [](int) {
-    return tiptoe::SkinProgressInfo{0.25f, 0.25f, {"harley"}};
+    return tiptoe::SkinProgressInfo{0.25f, 0.25f, {uitest::Skin("harley")}};
   };
   StartGame();
   World();

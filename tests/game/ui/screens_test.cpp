@@ -326,7 +326,7 @@ TEST_F(LaterModuleTest, ALaterModulesScreenJoinsTheRegistryDrawnUnderTheOnesItNa
   EXPECT_EQ(UIManager::GetModule<LaterScreen>("Last"), &last);
 }
 
-TEST_F(LaterModuleTest, MenuButtonsOfLaterModulesLineUpAboveThePlayButtonInTheOrderAdded) {
+TEST_F(LaterModuleTest, MenuButtonsOfLaterModulesStandInAColumnClearOfTheHintAndPlay) {
   StartGame();
   auto& start = Module<tiptoe::UIStart>();
   eu::Button& shop = start.AddMenuButton("Shop", "SHOP", tiptoe::ui_internal::palette::kOrange);
@@ -339,10 +339,25 @@ TEST_F(LaterModuleTest, MenuButtonsOfLaterModulesLineUpAboveThePlayButtonInTheOr
   const engine::Rect a = shop.GetComponent<eu::RectTransform>()->ScreenRect();
   const engine::Rect b = wheel.GetComponent<eu::RectTransform>()->ScreenRect();
   const engine::Rect play = start.playButton->GetComponent<eu::RectTransform>()->ScreenRect();
-  EXPECT_LT(a.xMax(), b.x) << "side by side, in order";
-  EXPECT_GT(a.y, play.yMax()) << "above PLAY";
-  EXPECT_NEAR((a.x + b.xMax()) * 0.5f, play.center().x, 2.0f) << "centred as a row";
-  EXPECT_TRUE(engine::ui::EventSystem::Raycast(a.center()).has_value());
+  EXPECT_GT(a.y, b.yMax()) << "one under the other, in order";
+  EXPECT_NEAR(a.center().x, b.center().x, 1.0f);
+  const auto apart = [](const engine::Rect& p, const engine::Rect& q) {
+    return p.xMax() <= q.x || q.xMax() <= p.x || p.yMax() <= q.y || q.yMax() <= p.y;
+  };
+  auto& tutorial = Module<tiptoe::UITutorial>();
+  tutorial.ClickAnimatation();
+  tutorial.ShowTutorialText();
+  Seconds(0.5);
+  eu::UpdateLayout();
+  for (const engine::Rect& button : {a, b}) {
+    EXPECT_TRUE(apart(button, play));
+    EXPECT_TRUE(apart(button, tutorial.cursorClick->ScreenRect())) << "the tap hint";
+    EXPECT_TRUE(apart(button, tutorial.tutorialText->rectTransform()->ScreenRect()));
+    const std::optional<eu::RaycastResult> top = engine::ui::EventSystem::Raycast(button.center());
+    ASSERT_TRUE(top.has_value());
+  }
+  EXPECT_TRUE(engine::ui::EventSystem::Raycast(a.center())->gameObject->transform().IsChildOf(
+      &shop.transform()));
   shop.onClick.Raise();
   EXPECT_EQ(clicks, 1);
 }
