@@ -57,8 +57,6 @@ uint64_t KeyOf(engine::ObjectId id) {
   return (static_cast<uint64_t>(id.index) << 32) | id.generation;
 }
 constexpr uint64_t kAdCloseKey = ~uint64_t{0};
-// The start screen's menu button that opens the shop.
-constexpr std::string_view kShopButton = "Shop";
 
 // A selectable a tap at its centre would reach now, or nullptr.
 engine::ui::Selectable* Pressable(engine::ui::Selectable* control) {
@@ -323,8 +321,8 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
       start && start->isShown() && !user->gameStarted()) {
     // After a win an accepting player looks in the shop before playing on.
     if (accept && shopDue_)
-      if (engine::ui::Selectable* shopButton = Pressable(ButtonNamed(*start, kShopButton)))
-        return shopButton;
+      if (engine::ui::Selectable* shop = Pressable(ButtonNamed(*start, UIShop::kShopButton)))
+        return shop;
     return Pressable(start->playButton.Get());
   }
   return nullptr;

@@ -1,5 +1,5 @@
 // The shop at the start of every level and when it opens, in a running game scene with the
-// screens, for the shipped catalogue (the test catalogue while none ships):
+// screens, for the shipped catalogue:
 // - the preload: Configure and PreloadAllCategories on a freshly built shop screen (the page
 //   build, the saved keys read, every category's selection raised and saved). Target: median at
 //   most 10 ms. And the same preload reading ten megabytes of commas from every saved key, which
@@ -34,11 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CatalogueDir() {
-  const fs::path shipped = TIPTOE_CONTENT_DIR;
-  if (fs::exists(shipped / "Resources" / "Shop" / "Catalogue.json")) return shipped;
-  return shipped / ".." / "tests" / "data" / "game" / "shop" / "Catalogue";
-}
 
 // A running game scene with the screens and the shop, on a saved store in a fresh directory.
 class ShopWorld {
@@ -63,7 +58,7 @@ class ShopWorld {
     engine::RegisterPhysicsComponents();
     tiptoe::RegisterCoreComponents();
     tiptoe::RegisterGameplayComponents();
-    const fs::path dir = CatalogueDir();
+    const fs::path dir = TIPTOE_CONTENT_DIR;
     auto content = std::make_shared<tiptoe::GameContent>();
     catalogue_ = std::make_shared<tiptoe::ShopContent>();
     if (!tiptoe::LoadContent(dir, *content) || !tiptoe::LoadShopContent(dir, *catalogue_)) {

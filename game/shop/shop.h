@@ -250,6 +250,8 @@ class UIShop : public engine::ComponentT<UIShop, UIScreen>, public ISkinCatalogu
   static constexpr const char* kSkinPlacement = "shop";
   static constexpr const char* kVideoSkinPlacement = "Shop_Epic_Category";
   static constexpr int kMoneysForVideo = 200;
+  // The start screen's menu button that opens the shop.
+  static constexpr const char* kShopButton = "Shop";
 
   // A page of the catalogue as the level holds it.
   struct ShopPage {

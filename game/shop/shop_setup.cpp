@@ -13,11 +13,10 @@ namespace {
 namespace eu = engine::ui;
 using namespace shop_internal;  // NOLINT: the set-up reads best unqualified
 
-constexpr const char* kShopButton = "Shop";
-
 // The SHOP button on the start screen, with the marker that says something can be bought.
 void AddShopButton(UIStart& start, UIShop& shop) {
-  eu::Button& button = start.AddMenuButton(kShopButton, "SHOP", ui_internal::palette::kOrange);
+  eu::Button& button =
+      start.AddMenuButton(UIShop::kShopButton, "SHOP", ui_internal::palette::kOrange);
   button.onClick.Add([] {
     if (auto* s = UIManager::GetModule<UIShop>()) s->Show();
   });

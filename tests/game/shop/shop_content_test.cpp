@@ -260,8 +260,6 @@ TEST_F(ShopTest, AnItemNamedTwiceIsRefusedNamingBothPlaces) {
 
 TEST_F(ShopTest, TheShippedCatalogueLoads) {
   const fs::path shipped = fs::path(TIPTOE_TEST_CONTENT_DIR) / ".." / ".." / "content";
-  if (!fs::exists(shipped / "Resources" / "Shop" / "Catalogue.json"))
-    GTEST_SKIP() << "no shipped catalogue yet";
   tiptoe::ShopContent shop;
   EXPECT_TRUE(tiptoe::LoadShopContent(shipped, shop)) << logs.All();
   EXPECT_FALSE(shop.categories.empty());

@@ -279,8 +279,6 @@ TEST_F(SkinIconsGl, ManyIconsAreSpreadOverFramesInTheOrderAsked) {
 
 TEST_F(SkinIconsGl, EveryShippedSkinsIconHasTransparentCornersOpaquePixelsInsideAndItsSilhouette) {
   auto shop = std::make_shared<tiptoe::ShopContent>();
-  if (!fs::exists(kShipped / "Resources" / "Shop" / "Catalogue.json"))
-    GTEST_SKIP() << "the content ships no catalogue yet";
   ASSERT_TRUE(tiptoe::LoadShopContent(kShipped, *shop));
   ASSERT_FALSE(shop->items.empty());
   engine::Resources::SetContentDir(kShipped);

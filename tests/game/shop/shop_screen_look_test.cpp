@@ -30,11 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The shipped content when it has a catalogue, else the test catalogue.
 fs::path ShopContentDir() {
-  const fs::path shipped = fs::path(TIPTOE_TEST_CONTENT_DIR) / ".." / ".." / "content";
-  if (fs::exists(shipped / "Resources" / "Shop" / "Catalogue.json")) return shipped;
-  return fs::path(TIPTOE_TEST_CONTENT_DIR) / "game" / "shop" / "Catalogue";
+  return fs::path(TIPTOE_TEST_CONTENT_DIR) / ".." / ".." / "content";
 }
 
 class ShopLookTest : public ::testing::Test {
