@@ -9,6 +9,7 @@
 //   InstallScreens, ResetScreensStatics
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/base/base.h"
 #include "engine/time/time.h"
@@ -869,6 +870,41 @@ void InstallScreens() {
   };
 }
 
+std::vector<AfterLevelStep>& AfterLevelSteps() {
+  static std::vector<AfterLevelStep> steps;
+  return steps;
+}
+
+namespace {
+
+void RunStepsFrom(size_t index, std::shared_ptr<std::function<void()>> done,
+                  engine::ObjectId scene) {
+  const std::vector<AfterLevelStep>& steps = AfterLevelSteps();
+  // A restart in the meantime ends the chain: its level is gone.
+  const User* user = User::instance.Get();
+  if (!user || user->Id() != scene) return;
+  for (; index < steps.size(); ++index) {
+    const AfterLevelStep& step = steps[index];
+    if (!step.open || (step.applies && !step.applies())) continue;
+    engine::Log("SCREENS: after the level: " + step.name);
+    auto closed = std::make_shared<bool>(false);
+    step.open([index, done, scene, closed] {
+      if (std::exchange(*closed, true)) return;  // a second close goes nowhere
+      RunStepsFrom(index + 1, done, scene);
+    });
+    return;
+  }
+  (*done)();
+}
+
+}  // namespace
+
+void RunAfterLevel(std::function<void()> done) {
+  const User* user = User::instance.Get();
+  RunStepsFrom(0, std::make_shared<std::function<void()>>(std::move(done)),
+               user ? user->Id() : engine::ObjectId{});
+}
+
 void ResetScreensStatics() {
   AudioHandler::instance = nullptr;
   AudioHandler::soundsOn = true;
@@ -878,6 +914,7 @@ void ResetScreensStatics() {
   UIEffects::instance = nullptr;
   UICounterManager::countersEnabled = false;
   Services() = {};
+  AfterLevelSteps().clear();
 }
 
 }  // namespace tiptoe

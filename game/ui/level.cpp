@@ -619,14 +619,18 @@ void UIFinish::Show() {
 void UIFinish::Complete() {
   if (completing_) return;
   completing_ = true;
-  tween::DelayedCall(0.35f, tween::Action(this, [] { ShowInterstitial("Finish"); }), true);
   if (UIMoneys* moneys = UIManager::GetModule<UIMoneys>())
     moneys->UpdateMoneyText(true, MoneyType::MainCurrency, 0.35f, -1);
   if (eu::CanvasGroup* done = doneButtonGroup.Get()) {
     done->interactable = false;
     FadeGroup(*done, 0.0f, 0.35f);
   }
-  if (UIManager* m = manager()) m->Restart(0.5f);
+  RunAfterLevel([] {
+    if (UIManager* m = UIManager::instance.Get()) {
+      tween::DelayedCall(0.35f, tween::Action(m, [] { ShowInterstitial("Finish"); }), true);
+      m->Restart(0.5f);
+    }
+  });
 }
 
 void UIFinish::BonusMultiplier() {
@@ -671,7 +675,9 @@ void UIFinish::Bonus_Callback(bool success) {
 void UIFinish::ShowSkin(const std::vector<std::shared_ptr<ISkin>>& skins) {
   Hide();
   auto restart = [] {
-    if (UIManager* m = UIManager::instance.Get()) m->Restart(0);
+    RunAfterLevel([] {
+      if (UIManager* m = UIManager::instance.Get()) m->Restart(0);
+    });
   };
   if (const auto& give = Services().giveSkins) {
     give(skins, restart);

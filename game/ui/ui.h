@@ -800,6 +800,21 @@ class UITutorial : public engine::ComponentT<UITutorial, UIScreen> {
   engine::ui::CanvasGroup* SwipeGroup() const;
 };
 
+// [SECTION] After the level
+// What follows a won level's continue (and its skin gift), before the interstitial and the next
+// level: the chest room, the gift box, the lottery... Each step that applies when its turn comes
+// opens when the one before it closed.
+struct AfterLevelStep {
+  std::string name;
+  std::function<bool()> applies;                                // none: always
+  std::function<void(std::function<void()> onClosed)> open;     // must call onClosed once
+};
+// The process-wide steps, in the order they run; later modules add theirs when installed.
+std::vector<AfterLevelStep>& AfterLevelSteps();
+// Runs the steps that apply, one after the other, then `done`. A step's close that comes after
+// its scene went (a restart) is dropped.
+void RunAfterLevel(std::function<void()> done);
+
 // [SECTION] Set-up
 // The screens of a game scene under one canvas, registered in this order: UIStart, UIGame,
 // UIPopups, UIFinish, UISkinProgress (on the finish screen), UIFailed, UIReviveScreen, UIResume,

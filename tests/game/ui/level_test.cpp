@@ -142,6 +142,50 @@ TEST_F(LevelTest, AFilledSkinBarHandsOverToTheGiftAndTheLevelEndsWhenTheGiftClos
   EXPECT_NE(HC::Core::User::instance.Id(), session);
 }
 
+// Continue runs the after-level steps that apply, each once the one before closed, and only then
+// the interstitial and the next level; a step that does not apply is passed by.
+TEST_F(LevelTest, ContinueRunsTheAfterLevelStepsInTurnBeforeTheInterstitialAndTheNextLevel) {
+  std::vector<std::string> opened, placements;
+  std::function<void()> closeFirst, closeThird;
+  tiptoe::Services().showInterstitialAd = [&](std::string_view p, std::function<void()>) {
+    placements.emplace_back(p);
+  };
+  tiptoe::AfterLevelSteps() = {
+      {"first", {}, [&](std::function<void()> closed) {
+         opened.push_back("first");
+         closeFirst = closed;
+       }},
+      {"not now", [] { return false; }, [&](std::function<void()>) { opened.push_back("not now"); }},
+      {"third", [] { return true; }, [&](std::function<void()> closed) {
+         opened.push_back("third");
+         closeThird = closed;
+       }}};
+  Win(false, StageType::Default);
+  Seconds(2.0);
+  const engine::ObjectId session = HC::Core::User::instance.Id();
+  Module<tiptoe::UIFinish>().doneButton->Press();
+  Seconds(1.0);
+  EXPECT_EQ(opened, std::vector<std::string>{"first"});
+  ASSERT_TRUE(closeFirst);
+  closeFirst();
+  closeFirst();  // a second close changes nothing
+  EXPECT_EQ(opened, (std::vector<std::string>{"first", "third"}));
+  Seconds(1.0);
+  EXPECT_TRUE(placements.empty()) << "nothing goes on while a step is open";
+  EXPECT_EQ(HC::Core::User::instance.Id(), session);
+  ASSERT_TRUE(closeThird);
+  closeThird();
+  Seconds(0.4);
+  EXPECT_EQ(placements, std::vector<std::string>{"Finish"});
+  Seconds(0.4);
+  EXPECT_NE(HC::Core::User::instance.Id(), session);
+  // A close after the level went leads nowhere.
+  const engine::ObjectId next = HC::Core::User::instance.Id();
+  closeFirst();
+  Seconds(1.0);
+  EXPECT_EQ(HC::Core::User::instance.Id(), next);
+}
+
 TEST_F(LevelTest, ADeathWithoutNetworkGoesStraightToTheFailScreenAfterTwoSeconds) {
   StartGame();
   Session().RunGame();
