@@ -27,6 +27,7 @@
 #include "game/core/core.h"
 #include "game/gameplay/gameplay.h"
 #include "game/monetisation/monetisation.h"
+#include "game/rewards/rewards.h"
 #include "game/shop/shop.h"
 #include "game/ui/ui.h"
 #include "sdk/analytics/analytics.h"
@@ -75,6 +76,7 @@ void ResetProcessState() {
   tiptoe::ResetScreensStatics();
   tiptoe::ResetMonetisationStatics();
   tiptoe::ResetShopStatics();
+  tiptoe::ResetRewardsStatics();
   tiptoe::Hooks() = {};
   engine::Input::Reset();
 }
@@ -221,6 +223,7 @@ void Game::Impl::Start() {
     return Refuse("the shop's catalogue in " + contentDir.string() + " is not usable; see " +
                   (dataDir / "tiptoe.log").string());
   tiptoe::InstallShop(shop);
+  tiptoe::InstallRewards();
   tiptoe::RegisterScenes(content);
   engine::SceneManager::LoadSceneImmediate(0);
 

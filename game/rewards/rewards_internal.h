@@ -1,0 +1,24 @@
+// Internals of the rewards module: the builders of its screens, which InstallRewards
+// (rewards_setup.cpp) puts into every game scene.
+#pragma once
+
+#include "game/rewards/rewards.h"
+#include "game/shop/shop_internal.h"
+#include "game/ui/ui_internal.h"
+
+namespace tiptoe::rewards_internal {
+
+// Each part puts its screens into every game scene (chaining Hooks().addToGameScene, joining the
+// screens' registry with UIManager::AddModule) and, where it follows a level, adds its
+// AfterLevelStep. InstallRewards calls them in this order, which is the order of the steps.
+void InstallKeys();       // rewards_keys.cpp
+void InstallChestRoom();  // rewards_chest_room.cpp
+void InstallGift();       // rewards_gift.cpp
+void InstallLottery();    // rewards_lottery.cpp
+// Each part's process-lifetime state back to its start.
+void ResetKeysStatics();
+void ResetChestRoomStatics();
+void ResetGiftStatics();
+void ResetLotteryStatics();
+
+}  // namespace tiptoe::rewards_internal
