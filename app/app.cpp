@@ -131,6 +131,9 @@ struct Game::Impl {
 };
 
 void Game::Impl::Start() {
+  // First of all: a run that cannot show its window leaves nothing behind in the data directory.
+  if (!options.headless && !engine::DisplayAvailable())
+    return Refuse("cannot open a window (is there a display?); --headless runs without one");
   dataDir = engine::ResolveDataDir(options.dataDir);
   if (!engine::EnsureDirectory(dataDir)) return Refuse("cannot use the data directory " + dataDir.string());
   if (!engine::OpenLogFile(dataDir / "tiptoe.log"))
@@ -271,6 +274,16 @@ Game::Impl::~Impl() {
   engine::Prefs::Flush();
   engine::Prefs::Install(nullptr);
   engine::CloseLogFile();
+}
+
+fs::path DefaultContentDir(const fs::path& builtIn) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "share" / "tiptoe" / "content";
+    if (fs::is_directory(installed / "Resources", ec)) return installed;
+  }
+  return builtIn;
 }
 
 Game::Game(const Options& options) : impl_(std::make_unique<Impl>()) {

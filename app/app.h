@@ -58,6 +58,10 @@ class Game {
   std::unique_ptr<Impl> impl_;
 };
 
+// The content an installed program ships beside itself (<prefix>/share/tiptoe/content, next to
+// <prefix>/bin/tiptoe), else `builtIn`: the source tree's content that a build runs from.
+std::filesystem::path DefaultContentDir(const std::filesystem::path& builtIn);
+
 // Runs the game; returns the process exit code. Problems a player can fix (an unusable data
 // directory, unreadable content) are reported on stderr with a non-zero code, as is an autopilot
 // run that cannot go on (a level that never ends); SIGINT and SIGTERM end the run as closing the

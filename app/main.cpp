@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   CLI::App cli{"Tiptoe: walk the hand on two fingers to the finish, before the bot does."};
   cli.set_version_flag("--version", std::string("tiptoe ") + TIPTOE_VERSION);
   app::Options options;
-  options.contentDir = TIPTOE_DEFAULT_CONTENT_DIR;
+  options.contentDir = app::DefaultContentDir(TIPTOE_DEFAULT_CONTENT_DIR);
   std::string dataDir, contentDir, screenshot, window, policy = "perfect", offers = "decline";
   uint32_t seed = 0;
   cli.add_option("--data-dir", dataDir,

@@ -3,12 +3,15 @@
 # so a repeated run costs nothing. Works as root or through sudo.
 set -euo pipefail
 
+# --game: only what building and playing the game takes; otherwise the tests' and benchmarks' too.
 packages=(
   cmake g++ pkg-config ninja-build
   libsdl2-dev libx11-dev libglew-dev libbullet-dev libglm-dev nlohmann-json3-dev libsqlite3-dev
-  libstb-dev fonts-dejavu-core libcli11-dev libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libegl-dev mesa-utils
+  libstb-dev fonts-dejavu-core libcli11-dev libgl1-mesa-dri
 )
+if [[ "${1:-}" != "--game" ]]; then
+  packages+=(libgtest-dev libbenchmark-dev xvfb xauth libegl-dev mesa-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,7 +23,7 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
   command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install ${missing[*]}" >&2; exit 1; }

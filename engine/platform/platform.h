@@ -118,6 +118,11 @@ class Screen {
   static void SetFullScreen(bool on);
 };
 
+// [SECTION] Display
+// Whether a window can be shown at all, asked before anything else starts: a Wayland display is
+// named, an X display is named and answers, or the offscreen video driver is asked for by name.
+bool DisplayAvailable();
+
 // [SECTION] Network
 // Whether the machine has some network reachability: a network interface other than loopback
 // that is up (Linux sysfs). `sysClassNet` is for tests.

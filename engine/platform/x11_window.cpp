@@ -1,6 +1,10 @@
 // What the X server itself says about the SDL window. Kept apart: Xlib's headers define macros
 // (None, Bool, Status...) that must not reach the rest of the platform.
+#include "engine/platform/platform.h"
 #include "engine/platform/platform_internal.h"
+
+#include <cstdlib>
+#include <string_view>
 
 #ifdef TIPTOE_PLATFORM_X11
 #include <SDL.h>
@@ -93,3 +97,24 @@ bool ServerWindowRect(void*, int&, int&, int&, int&) {
 #endif
 
 }  // namespace engine::platform_internal
+
+namespace engine {
+
+bool DisplayAvailable() {
+  const auto named = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && std::string_view(driver) == "offscreen")
+    return true;
+  if (named("WAYLAND_DISPLAY")) return true;
+  if (!named("DISPLAY")) return false;
+#ifdef TIPTOE_PLATFORM_X11
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XCloseDisplay(display);
+#endif
+  return true;
+}
+
+}  // namespace engine

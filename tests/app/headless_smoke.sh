@@ -20,4 +20,13 @@ mode=$(stat -c %a "$dir/prefs.sqlite")
 if "$tiptoe" --headless --frames 1 --content "$dir/nope" 2>/dev/null; then echo "a missing content folder was accepted"; exit 1; fi
 if "$tiptoe" --headless --frames 1 --data-dir /proc/tiptoe 2>/dev/null; then echo "an unusable data dir was accepted"; exit 1; fi
 if "$tiptoe" --window 12x 2>/dev/null; then echo "a bad window size was accepted"; exit 1; fi
+# With no display a window run is refused before it leaves anything in the data directory, and
+# nothing it prints before the refusal speaks of a window.
+if env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$tiptoe" --frames 1 --data-dir "$dir/nodisplay" \
+    >"$dir/nodisplay.out" 2>&1; then
+  echo "a window run without a display was accepted"; exit 1
+fi
+[ ! -e "$dir/nodisplay" ] || { echo "the refused window run left files behind: $(ls -A "$dir/nodisplay")"; exit 1; }
+head -1 "$dir/nodisplay.out" | grep -q "cannot open a window" ||
+  { echo "the refusal is not the first line:"; cat "$dir/nodisplay.out"; exit 1; }
 echo "headless smoke run passed"
