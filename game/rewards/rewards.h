@@ -9,6 +9,11 @@
 //   Chest room ..... ChestTreasure, UIChest, UIChestRoom
 //   Gift box ....... UIGift
 //   Lottery ........ UILottery
+//   Roulette ....... UIRoulette
+//   Fortune wheel .. UIFortuneWheel
+//   Upgrades ....... Upgrade, UIUpgradeSlot, UpgradesUI
+//   Offline earnings UIOfflineEarnings
+//   Level progress . UIProgress, UIXP, UILeaguesProgress, UIPlayersList
 //   Set-up ......... InstallRewards, ResetRewardsStatics
 //
 // Every screen lives in the game scene and is rebuilt with every level; the saved state (the key
@@ -42,6 +47,16 @@ namespace tiptoe {
 // [SECTION] Gift box
 
 // [SECTION] Lottery
+
+// [SECTION] Roulette
+
+// [SECTION] Fortune wheel
+
+// [SECTION] Upgrades
+
+// [SECTION] Offline earnings
+
+// [SECTION] Level progress
 
 // [SECTION] Set-up
 // Builds the reward screens into every game scene (joining the screens' registry), accepts the

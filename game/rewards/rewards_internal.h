@@ -15,10 +15,20 @@ void InstallKeys();       // rewards_keys.cpp
 void InstallChestRoom();  // rewards_chest_room.cpp
 void InstallGift();       // rewards_gift.cpp
 void InstallLottery();    // rewards_lottery.cpp
+void InstallRoulette();   // rewards_roulette.cpp
+void InstallWheel();      // rewards_wheel.cpp
+void InstallUpgrades();   // rewards_upgrades.cpp
+void InstallOffline();    // rewards_offline.cpp
+void InstallProgress();   // rewards_progress.cpp
 // Each part's process-lifetime state back to its start.
 void ResetKeysStatics();
 void ResetChestRoomStatics();
 void ResetGiftStatics();
 void ResetLotteryStatics();
+void ResetRouletteStatics();
+void ResetWheelStatics();
+void ResetUpgradesStatics();
+void ResetOfflineStatics();
+void ResetProgressStatics();
 
 }  // namespace tiptoe::rewards_internal

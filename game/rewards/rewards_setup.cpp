@@ -9,6 +9,11 @@ void InstallRewards() {
   rewards_internal::InstallChestRoom();
   rewards_internal::InstallGift();
   rewards_internal::InstallLottery();
+  rewards_internal::InstallRoulette();
+  rewards_internal::InstallWheel();
+  rewards_internal::InstallUpgrades();
+  rewards_internal::InstallOffline();
+  rewards_internal::InstallProgress();
 }
 
 void ResetRewardsStatics() {
@@ -16,6 +21,11 @@ void ResetRewardsStatics() {
   rewards_internal::ResetChestRoomStatics();
   rewards_internal::ResetGiftStatics();
   rewards_internal::ResetLotteryStatics();
+  rewards_internal::ResetRouletteStatics();
+  rewards_internal::ResetWheelStatics();
+  rewards_internal::ResetUpgradesStatics();
+  rewards_internal::ResetOfflineStatics();
+  rewards_internal::ResetProgressStatics();
 }
 
 }  // namespace tiptoe
