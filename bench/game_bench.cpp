@@ -5,11 +5,15 @@
 // 0.25 ms; the autopilot at least 300 times real time; a level reload at most 10 ms; the resident
 // memory after 100 autoplayed levels as after 1, within noise.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,13 +92,6 @@ app::Options BenchOptions(const fs::path& dir) {
   return o;
 }
 
-double RssMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
 struct Quiet {
   Quiet() {
     engine::SetLogSink([](std::string_view) {});
@@ -134,6 +131,34 @@ void GameFrame(benchmark::State& state, bool nullRenderer) {
 
 void BM_GameFrameHeadless40ObjectStage(benchmark::State& state) {
   GameFrame(state, false);
+}
+
+// The same on the game's own first stage: its toys and traps, both hands and the bot racing, the
+// perfect policy lifting for the traps, the level's sounds and particles; no consent to ask.
+void BM_GameFrameHeadlessShippedStage1(benchmark::State& state) {
+  Quiet quiet;
+  const fs::path dir = TempDir("game_bench");
+  app::Options o = BenchOptions(dir);
+  o.contentDir = dir / "content";
+  fs::copy(TIPTOE_CONTENT_DIR, o.contentDir, fs::copy_options::recursive);
+  std::ofstream(o.contentDir / "Resources" / "Sdk" / "Consent.json") << R"({"consentRequired": false})";
+  o.autoplayLevels = 1;
+  {
+    app::Game game(o);
+    if (!game.error().empty()) state.SkipWithError(game.error().c_str());
+    for (int i = 0; i < 60 * 30 && game.Frame(); ++i) {
+      const HC::Core::User* user = HC::Core::User::instance.Get();
+      if (user && user->gameIsRunning() && engine::Input::GetPointer()) break;
+    }
+    const HC::Core::User* user = HC::Core::User::instance.Get();
+    if (!user || !user->gameIsRunning()) state.SkipWithError("the level never ran");
+    for (auto _ : state)
+      if (!game.Frame()) state.SkipWithError("the run ended");
+    if (const HC::Core::User* u = HC::Core::User::instance.Get(); !u || !u->gameIsRunning())
+      state.SkipWithError("the level ended while measured");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 void BM_GameFrameHeadless40ObjectStageNullRenderer(benchmark::State& state) {
   GameFrame(state, true);
@@ -214,26 +239,54 @@ void BM_LevelReloadFullGameShippedStage1(benchmark::State& state) {
 }
 
 // [SECTION] Memory over many levels
+// In a process of its own, the built program: inside this one the figure would be the whole
+// benchmark program's memory. Its resident set is read when its summary line of level 1, 10 and
+// 100 arrives; it plays one level more, so that the last reading is not taken on its way out.
+double ChildRssMiB(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
 void BM_AutopilotRssAfter1And100Levels(benchmark::State& state) {
-  Quiet quiet;
   for (auto _ : state) {
     const fs::path dir = TempDir("game_bench");
-    app::Options o = BenchOptions(dir);
-    o.autoplayLevels = 100;
-    int count = 0;
-    double after1 = 0, after10 = 0, after100 = 0;
-    o.summaryOut = [&](const std::string&) {
-      ++count;
-      if (count == 1) after1 = RssMiB();
-      if (count == 10) after10 = RssMiB();
-      if (count == 100) after100 = RssMiB();
-    };
-    {
-      app::Game game(o);
-      while (game.Frame()) {
-      }
-      if (!game.error().empty()) state.SkipWithError(game.error().c_str());
+    const std::string dataDir = (dir / "data").string();
+    int out[2];
+    if (::pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      break;
     }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+      ::execl(TIPTOE_PROGRAM, TIPTOE_PROGRAM, "--headless", "--autoplay", "101", "--seed", "7",
+              "--data-dir", dataDir.c_str(), "--content", TIPTOE_CONTENT_DIR,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    double after1 = 0, after10 = 0, after100 = 0;
+    int count = 0;
+    char line[512];
+    while (lines && std::fgets(line, sizeof line, lines)) {
+      if (std::strncmp(line, "level ", 6) != 0) continue;
+      ++count;
+      if (count == 1) after1 = ChildRssMiB(pid);
+      if (count == 10) after10 = ChildRssMiB(pid);
+      if (count == 100) after100 = ChildRssMiB(pid);
+    }
+    if (lines) std::fclose(lines);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || count < 100)
+      state.SkipWithError("the program did not play its levels");
     state.counters["rss_MiB_after_1"] = after1;
     state.counters["rss_MiB_after_10"] = after10;
     state.counters["rss_MiB_after_100"] = after100;
@@ -248,6 +301,12 @@ void BM_AutopilotRssAfter1And100Levels(benchmark::State& state) {
 BENCHMARK(BM_GameFrameHeadless40ObjectStage)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+// The first stage takes about 560 frames from the play press to the finish.
+BENCHMARK(BM_GameFrameHeadlessShippedStage1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(400)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_GameFrameHeadless40ObjectStageNullRenderer)
