@@ -81,10 +81,20 @@ void ResetProcessState() {
   engine::Input::Reset();
 }
 
-// SIGINT and SIGTERM. SDL turns them into a quit event of its window, which a headless run never
-// pumps: without these a headless run could only be killed, losing what it had not saved.
+// SIGINT, SIGTERM and SIGHUP. SDL turns the first two into a quit event of its window, which a
+// headless run never pumps: without these a headless run could only be killed, losing what it
+// had not saved. SIGPIPE is ignored instead: a reader that went away (`| head -1`) shows up as a
+// failed write of a summary line, which stops the run the same way.
 volatile std::sig_atomic_t stopSignal = 0;
 void OnStopSignal(int signal) { stopSignal = signal; }
+
+// One summary line on stdout; a stdout that cannot take it stops the run as SIGPIPE would.
+void WriteSummaryLine(const std::string& line) {
+  if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    if (stopSignal == 0) stopSignal = SIGPIPE;
+    std::clearerr(stdout);
+  }
+}
 
 void RegisterComponentTypes() {
   engine::RegisterRenderComponents();
@@ -120,6 +130,8 @@ struct Game::Impl {
   bool signalsTaken = false;
   void (*previousInt)(int) = SIG_DFL;
   void (*previousTerm)(int) = SIG_DFL;
+  void (*previousHup)(int) = SIG_DFL;
+  void (*previousPipe)(int) = SIG_DFL;
 
   void Refuse(const std::string& message) {
     error = message;
@@ -148,6 +160,14 @@ void Game::Impl::Start() {
   ResetProcessState();
   prefs.Open(dataDir);
   engine::Prefs::Install(&prefs);
+  // A run nobody watches must not play on with progress that is never saved; a player is told
+  // on the start screen and plays on.
+  if (!prefs.saveProblem().empty()) {
+    const std::string why =
+        "cannot save the progress in " + prefs.filePath().string() + ": " + prefs.saveProblem();
+    if (options.headless) return Refuse(why);
+    engine::Log("APP: " + why + "; playing on without saving");
+  }
 
   engine::WindowDef windowDef;
   windowDef.width = options.windowWidth;
@@ -186,6 +206,8 @@ void Game::Impl::Start() {
   stopSignal = 0;
   previousInt = std::signal(SIGINT, OnStopSignal);
   previousTerm = std::signal(SIGTERM, OnStopSignal);
+  previousHup = std::signal(SIGHUP, OnStopSignal);
+  previousPipe = std::signal(SIGPIPE, SIG_IGN);
   signalsTaken = true;
   tiptoe::Hooks().playHaptic = [](tiptoe::HapticPulse pulse) {
     switch (pulse) {
@@ -205,6 +227,10 @@ void Game::Impl::Start() {
   tiptoe::InstallConsent();
   tiptoe::InstallGameplay();
   tiptoe::InstallScreens();
+  tiptoe::Services().saveProblem = [this]() -> std::string {
+    if (prefs.saveProblem().empty()) return {};
+    return prefs.filePath().string() + ": " + prefs.saveProblem();
+  };
 
   RegisterComponentTypes();
   // The synthesised sounds take as long as reading the content: made on another core meanwhile,
@@ -221,6 +247,10 @@ void Game::Impl::Start() {
   if (!tiptoe::LoadContent(contentDir, *content))
     return Refuse("the content in " + contentDir.string() + " is not usable; see " +
                   (dataDir / "tiptoe.log").string());
+  if (!tiptoe::CheckContentPlayable(*content))
+    return Refuse("the content in " + contentDir.string() + " has levels that could never end; "
+                  "see " + (dataDir / "tiptoe.log").string());
+  if (options.debug) content->settings.isDebug = true;
   auto shop = std::make_shared<tiptoe::ShopContent>();
   if (!tiptoe::LoadShopContent(contentDir, *shop))
     return Refuse("the shop's catalogue in " + contentDir.string() + " is not usable; see " +
@@ -228,14 +258,12 @@ void Game::Impl::Start() {
   tiptoe::InstallShop(shop);
   tiptoe::InstallRewards();
   tiptoe::RegisterScenes(content);
-  engine::SceneManager::LoadSceneImmediate(0);
+  tiptoe::RegisterVoxelTestScene({.scriptedShots = options.headless});
+  engine::SceneManager::LoadSceneImmediate(options.voxelTest ? tiptoe::kVoxelTestSceneIndex : 0);
 
   if (options.autoplayLevels > 0) {
     auto out = options.summaryOut;
-    if (!out) out = [](const std::string& line) {
-      std::fprintf(stdout, "%s\n", line.c_str());
-      std::fflush(stdout);
-    };
+    if (!out) out = WriteSummaryLine;
     pilot = std::make_unique<Autopilot>(
         *runtime,
         AutopilotDef{
@@ -270,6 +298,8 @@ Game::Impl::~Impl() {
   if (signalsTaken) {
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);
+    std::signal(SIGHUP, previousHup);
+    std::signal(SIGPIPE, previousPipe);
   }
   engine::Prefs::Flush();
   engine::Prefs::Install(nullptr);
@@ -312,7 +342,13 @@ bool Game::Frame() {
     // As closing the window would: the game hears of the quit and saves.
     engine::Log("APP: stopped by signal " + std::to_string(signal));
     g.runtime->ApplicationQuit();
-    g.error = "stopped by signal " + std::to_string(signal) + "; the progress is saved";
+    // The quit's save may have failed (a lock, a full disk); this retries what it left, and
+    // writes nothing when it worked.
+    const bool saved = engine::Prefs::Flush();
+    g.error = "stopped by signal " + std::to_string(signal) +
+              (saved ? "; the progress is saved"
+                     : "; the progress could NOT be saved (see " +
+                           (g.dataDir / "tiptoe.log").string() + ")");
     g.exitCode = 128 + signal;
     g.over = true;
     return false;

@@ -21,11 +21,14 @@ struct Options {
   std::filesystem::path contentDir;
   std::optional<uint32_t> seed;
   bool reset = false;     // start from empty saved progress, keeping the old file aside
+  bool debug = false;     // the developer's panel, as the settings' isDebug shows it
   bool headless = false;  // no window, no audio device, a fixed 1/60 s frame, as fast as it runs
   int frames = 0;         // 0: until the player quits (headless: until quit is requested)
   std::filesystem::path screenshot;  // written after the last frame
   int windowWidth = 540, windowHeight = 960;
   int autoplayLevels = 0;  // > 0: the autopilot plays this many levels, then the run ends
+  // Start in the voxel test scene (headless: its scripted shots fire instead of the mouse).
+  bool voxelTest = false;
   Policy policy = Policy::Perfect;
   Offers offers = Offers::Decline;
   // Where the autopilot's level summaries go, one line each; empty: stdout.
@@ -64,8 +67,10 @@ std::filesystem::path DefaultContentDir(const std::filesystem::path& builtIn);
 
 // Runs the game; returns the process exit code. Problems a player can fix (an unusable data
 // directory, unreadable content) are reported on stderr with a non-zero code, as is an autopilot
-// run that cannot go on (a level that never ends); SIGINT and SIGTERM end the run as closing the
-// window does (the game saves), with 128 + the signal. Headless runs without a screenshot draw
+// run that cannot go on (a level that never ends) and content whose levels could never end;
+// SIGINT, SIGTERM and SIGHUP end the run as closing the window does (the game saves), with 128 +
+// the signal, and so does a summary line that stdout no longer takes (as SIGPIPE, 141). A
+// screenshot that cannot be written fails the run with 2. Headless runs without a screenshot draw
 // nothing: nobody sees the picture, and the game does not read it.
 int Run(const Options& options);
 

@@ -21,6 +21,7 @@
 #include "game/consent/consent.h"
 #include "game/core/core.h"
 #include "game/gameplay/gameplay.h"
+#include "game/rewards/rewards.h"
 #include "game/shop/shop.h"
 #include "game/ui/ui.h"
 #include "sdk/ads/ads.h"
@@ -302,6 +303,45 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
     if (engine::ui::Button* take = accept ? untaken(gift->adButton.Get()) : nullptr)
       return Pressable(take);
     return Pressable(gift->noThanksButton.Get());  // it can be pressed 3 s after the gift opens
+  }
+  if (const auto* room = UIManager::GetModule<UIChestRoom>(); room && room->isShown()) {
+    // Every key goes on a chest, as a player would spend them, whatever the offers.
+    if (room->closing()) return nullptr;
+    if (const engine::ui::CanvasGroup* card = room->treasurePopupGroup.Get();
+        card && card->gameObject().activeSelf())
+      return Pressable(ButtonNamed(*card, "Claim"));
+    if (room->ready && room->collectedKeys > 0) {
+      for (const engine::Ref<UIChest>& chest : room->chests)
+        if (const UIChest* c = chest.Get(); c && !c->isDone) return Pressable(c->button.Get());
+      return nullptr;
+    }
+    if (!room->optionsShown()) return nullptr;
+    // More keys once a visit (the offer is taken once a level, and a level has one visit).
+    if (engine::ui::Button* take = accept ? untaken(room->GetKeyAD.Get()) : nullptr)
+      if (engine::ui::Selectable* more = Pressable(take)) return more;
+    return Pressable(room->noThanksButton.Get());  // it can be pressed 3 s after the keys ran out
+  }
+  if (const auto* box = UIManager::GetModule<UIGift>(); box && box->isShown()) {
+    // Once the video is watched, or the gift declined, it goes on by itself.
+    if (box->opening() || box->closing()) return nullptr;
+    if (engine::ui::Button* take = accept ? untaken(box->adButton.Get()) : nullptr)
+      return Pressable(take);
+    return Pressable(box->noThanksButton.Get());  // it can be pressed 3 s after it opens
+  }
+  if (const auto* lottery = UIManager::GetModule<UILottery>(); lottery && lottery->isShown()) {
+    // Once a ball is drawn, or the lottery declined, it goes on by itself.
+    if (lottery->drawing() || lottery->closing()) return nullptr;
+    if (engine::ui::Button* take = accept ? untaken(lottery->adButton.Get()) : nullptr)
+      return Pressable(take);
+    return Pressable(lottery->noThanksButton.Get());  // it can be pressed 4 s after it opens
+  }
+  // The rate-us prompt opens over the finish screen after its continue.
+  if (const auto* rateUs = UIManager::GetModule<UIRateUs>(); rateUs && rateUs->isShown()) {
+    if (!rateUs->isOpen()) return nullptr;  // answered: it fades out by itself
+    if (!accept) return Pressable(rateUs->closeButton.Get());
+    if (rateUs->rating < UIRateUs::kStars && !rateUs->starButtons.empty())
+      return Pressable(rateUs->starButtons.back().Get());
+    return Pressable(rateUs->rateUsButton.Get());
   }
   if (const auto* finish = UIManager::GetModule<UIFinish>(); finish && finish->isShown()) {
     // After a watched bonus the screen goes on by itself.

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "app/app.h"
@@ -17,17 +18,26 @@ int main(int argc, char** argv) {
   options.contentDir = app::DefaultContentDir(TIPTOE_DEFAULT_CONTENT_DIR);
   std::string dataDir, contentDir, screenshot, window, policy = "perfect", offers = "decline";
   uint32_t seed = 0;
+  // An empty path would silently mean the default directory, or the current one.
+  const CLI::Validator notEmpty(
+      [](std::string& value) { return value.empty() ? std::string("an empty path") : std::string(); },
+      "PATH");
   cli.add_option("--data-dir", dataDir,
                  "Saves, the log and the analytics outbox (default: $TIPTOE_DATA_DIR, else "
-                 "$XDG_DATA_HOME/tiptoe, else ~/.local/share/tiptoe)");
+                 "$XDG_DATA_HOME/tiptoe, else ~/.local/share/tiptoe)")
+      ->check(notEmpty);
   cli.add_option("--content", contentDir, "Another content folder")->check(CLI::ExistingDirectory);
   auto* seedOption = cli.add_option("--seed", seed, "Seed of the engine's generator and the ad network");
   cli.add_flag("--reset", options.reset, "Start from empty saved progress (the old file is kept aside)");
+  cli.add_flag("--debug", options.debug,
+               "Show the developer's panel on the start screen (level skipping, sky, camera, ads "
+               "and HUD switches; Q hides the HUD)");
   cli.add_flag("--headless", options.headless,
                "No window and no audio device; a fixed 1/60 s frame, as fast as the machine runs");
   cli.add_option("--frames", options.frames, "Run this many frames, then quit")
-      ->check(CLI::PositiveNumber);
-  cli.add_option("--screenshot", screenshot, "Write the picture of the last frame (needs --frames)");
+      ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+  cli.add_option("--screenshot", screenshot, "Write the picture of the last frame (needs --frames)")
+      ->check(notEmpty);
   cli.add_option("--window", window, "Window size, WxH (default 540x960)");
   auto* autoplay = cli.add_option("--autoplay", options.autoplayLevels,
                                   "Play this many levels as a player would, then quit; one line "
@@ -44,6 +54,10 @@ int main(int argc, char** argv) {
                  "multiplier): accept (watches their videos) or decline; default decline")
       ->check(CLI::IsMember({"accept", "decline"}))
       ->needs(autoplay);
+  cli.add_flag("--voxel-test", options.voxelTest,
+               "Start in the voxel test scene: a hand made of voxels to shoot at with the mouse "
+               "(headless: a scripted series of shots); Escape goes on to the game")
+      ->excludes(autoplay);
   CLI11_PARSE(cli, argc, argv);
 
   if (!dataDir.empty()) options.dataDir = dataDir;

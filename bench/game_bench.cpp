@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "engine/base/base.h"
 #include "engine/input/input.h"
+#include "engine/prefs/prefs.h"
 #include "engine/runtime/runtime.h"
 #include "game/core/core.h"
 
@@ -200,8 +201,9 @@ void BM_AutopilotThroughput(benchmark::State& state) {
 // [SECTION] Level reload
 // Continue's restart of a level of the full game (screens, hands, bot copy, the stage): the
 // reload at the end of the frame, and the next frame's start that builds the level. On the
-// 40-object bench stage, and on the game's first stage with its toys and traps.
-void LevelReload(benchmark::State& state, bool shipped) {
+// 40-object bench stage, and on the game's first stage with its toys and traps. With `stage`, the
+// saved progress starts there (a long stage: its fences come from the distance spawner).
+void LevelReload(benchmark::State& state, bool shipped, int stage = 0) {
   Quiet quiet;
   const fs::path dir = TempDir("game_bench");
   app::Options o = BenchOptions(dir);
@@ -212,6 +214,12 @@ void LevelReload(benchmark::State& state, bool shipped) {
         << R"({"consentRequired": false})";
   } else {
     o.contentDir = BenchContent(dir, 80.0f);
+  }
+  if (stage > 0) {
+    engine::PrefsStore saved;
+    saved.Open(o.dataDir);
+    saved.SetInt("Stage", stage);
+    if (!saved.Flush()) state.SkipWithError("the saved stage could not be written");
   }
   {
     app::Game game(o);
@@ -236,6 +244,9 @@ void BM_LevelReloadFullGame40ObjectStage(benchmark::State& state) {
 }
 void BM_LevelReloadFullGameShippedStage1(benchmark::State& state) {
   LevelReload(state, true);
+}
+void BM_LevelReloadFullGameShippedLongStage21(benchmark::State& state) {
+  LevelReload(state, true, 21);
 }
 
 // [SECTION] Memory over many levels
@@ -328,6 +339,10 @@ BENCHMARK(BM_LevelReloadFullGame40ObjectStage)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LevelReloadFullGameShippedStage1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LevelReloadFullGameShippedLongStage21)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -489,6 +489,91 @@ def copy_of(kind, template, name, position, rotation=None):
     return obj
 
 
+# [SECTION] Decoration
+# Nothing here has a collider: the hands walk through it. Curved lines (CurvedLineRenderer, in
+# game/gameplay/lines.h) are chains of points baked once into a mesh when they start. On long
+# stages the fences past the first stretch are placed by a DynamicObjectsEditor as the hand
+# comes near, so the stage starts light.
+FENCE_SPAN = 6.0          # between a fence's two posts
+FENCE_STEP = 8.0          # from one fence to the next (a gap between them)
+FENCE_X = TRACK_WIDTH / 2 - 0.09   # on the rails
+RAIL_TOP = 0.16
+POST_HEIGHT = 0.66
+LONG_STAGE = 100.0        # and longer: the fences past SPAWN_FROM come from the spawner
+SPAWN_FROM = 12.0
+SPAWN_DISTANCE = 45.0
+TRAIL_Y = 0.02            # just over the floor's top; it stops short of the finish line's checker
+
+
+def curved_line(name, points, width, colors, at, segment=0.15, position=None):
+    """A chain of CurvedLinePoint children, drawn by a LineRenderer until it is baked into the
+    MeshFilter on the same object. `at`: the line's path from its template's root."""
+    chain = [node(f"P{i}", [round(v, 3) for v in p], layer=None,
+                  components=[comp("CurvedLinePoint")]) for i, p in enumerate(points)]
+    return node(name, position, layer=None, components=[
+        comp("LineRenderer", {"startColor": colors[0], "endColor": colors[1], "castShadows": False}),
+        comp("MeshFilter"), comp("MeshRenderer", {"castShadows": False}),
+        comp("CurvedLineRenderer", {
+            "bakeOnStart": True, "lineWidth": width, "lineSegmentSize": segment,
+            "lineRenderer": ref(at, "LineRenderer"), "outputMeshFilter": ref(at, "MeshFilter"),
+            "outputMeshRenderer": ref(at, "MeshRenderer"),
+            "linePoints": [ref(f"{at}/P{i}", "CurvedLinePoint") for i in range(len(points))]})],
+        children=chain)
+
+
+def fence():
+    """Two wooden posts on a rail and a rope sagging between them, the first post at the origin."""
+    post_color, rope_color = [0.6, 0.4, 0.24, 1], [0.98, 0.98, 0.95, 1]  # wood, white
+    top = RAIL_TOP + POST_HEIGHT
+    posts = [node(f"Post{i}", [0, RAIL_TOP + POST_HEIGHT / 2, z], scale=[0.1, POST_HEIGHT / 2, 0.1],
+                  layer=None, components=[
+                      comp("MeshFilter", {"primitive": "Cylinder"}),
+                      comp("MeshRenderer", {"color": post_color, "castShadows": False})])
+             for i, z in enumerate([0.0, FENCE_SPAN])]
+    # Three points make the sag: the smoothing curves the rope through them.
+    sag = 0.3
+    rope = [[0, top, 0], [0, top - sag, FENCE_SPAN / 2], [0, top, FENCE_SPAN]]
+    return node("Fence", layer=None, children=posts + [
+        curved_line("Rope", rope, 0.05, (rope_color, rope_color), "Rope", segment=0.2)])
+
+
+def trail(length, rng, pack):
+    """A chalk path weaving along the floor, between the start and the finish line."""
+    amplitude, period, phase = rng.uniform(0.7, 1.2), rng.uniform(10, 16), rng.uniform(0, 2 * math.pi)
+    z, points = 1.5, []
+    while z < length - 2.5:
+        points.append([amplitude * math.sin(2 * math.pi * z / period + phase), TRAIL_Y, z])
+        z += 6.0
+    chalk = [min(1.0, c * 0.25 + 0.78) for c in pack["floor"][:3]]
+    return curved_line("Trail", points, 0.2, (chalk + [0.95], chalk + [0.6]), "Decor/Trail")
+
+
+def decoration(index, length, pack_number):
+    """The stage's decoration node: the trail, and fences along both rails."""
+    rng = random.Random(500 + index)
+    fence_name = "Stages/Decor/Fence"
+    spawn = length >= LONG_STAGE
+    copies, spawned = [], []
+    z = 2.0
+    while z + FENCE_SPAN < length - 3.0:
+        for side in (-1, 1):
+            at = [side * FENCE_X, 0, z]
+            if spawn and z >= SPAWN_FROM:
+                spawned.append([round(v, 3) for v in at])
+            else:
+                copies.append({"template": fence_name, "name": f"Fence_{len(copies):02d}",
+                               "position": [round(v, 3) for v in at]})
+        z += FENCE_STEP
+    children = [trail(length, rng, PACKS[pack_number - 1])] + copies
+    components = []
+    if spawned:
+        children.append(node("Fences", layer=None, components=[comp("DynamicObjectGroup", {
+            "objectTemplate": fence_name, "dynamicLoadDistance": SPAWN_DISTANCE,
+            "dynamicPoints": spawned})]))
+        components.append(comp("DynamicObjectsEditor"))
+    return node("Decor", layer=None, components=components or None, children=children)
+
+
 # [SECTION] Stages
 def stage_plan(index):
     """Kinds of objects for stage `index` (1-based), in track order."""
@@ -503,9 +588,10 @@ def stage_plan(index):
     if bonus:
         length = round(75 + 30 * d)
         count = round(20 + 8 * d)
-        kinds = [rng.choice(GOOD) for _ in range(count - 4)] + ["Key", "Key", "Key", "FireTrap"]
+        keys = stage_keys(index)
+        kinds = [rng.choice(GOOD) for _ in range(count - 1 - keys)] + ["Key"] * keys + ["FireTrap"]
         rng.shuffle(kinds)
-        return length, kinds
+        return length, keys_off_traps(kinds)
     length = round(60 + 90 * d)
     count = min(40, round(15 + 25 * d))
     cuts = 1 + round(5 * d)
@@ -513,7 +599,7 @@ def stage_plan(index):
     poops = 1 + round(2 * d)
     cacti = round(3 * d) + (1 if index > 2 else 0)
     plain_bad = round(3 * d)
-    keys = 1 if index % 3 == 0 else 0
+    keys = stage_keys(index)
     hazards = (["Knife" if rng.random() < 0.5 - 0.2 * d else "Saw" for _ in range(cuts)] +
                ["FireTrap"] * fires + ["Poop"] * poops + ["Cactus"] * cacti +
                [rng.choice(["Gum", "Blocks"]) for _ in range(plain_bad)] + ["Key"] * keys)
@@ -525,7 +611,36 @@ def stage_plan(index):
     head = [k for k in kinds if k in GOOD][:2]
     for k in head:
         kinds.remove(k)
-    return length, head + kinds
+    return length, keys_off_traps(head + kinds)
+
+
+def stage_keys(index):
+    """Keys on a third of the stages, one to three each: about three keys every five stages, so
+    that the key bar fills every few won levels."""
+    return 1 + (index // 3) % 3 if index % 3 == 0 else 0
+
+
+def keys_off_traps(kinds):
+    """No key right before or after a cut or fire trap: the hand lifts in a trap's clear zone,
+    and a key there would be a trap of its own. A key beside a trap trades places with the
+    nearest toy whose neighbours are no traps."""
+    kinds = list(kinds)
+
+    def beside_trap(i):
+        return any(0 <= j < len(kinds) and kinds[j] in TRAPS for j in (i - 1, i + 1))
+
+    for i, k in enumerate(kinds):
+        if k != "Key" or not beside_trap(i):
+            continue
+        spots = sorted((j for j, o in enumerate(kinds) if o in GOOD), key=lambda j: abs(j - i))
+        for j in spots:
+            kinds[i], kinds[j] = kinds[j], kinds[i]
+            if not beside_trap(j) and not (kinds[i] in TRAPS):
+                break
+            kinds[i], kinds[j] = kinds[j], kinds[i]
+    for i, k in enumerate(kinds):
+        assert k != "Key" or not beside_trap(i), (kinds, i)
+    return kinds
 
 
 def place(length, kinds):
@@ -547,7 +662,7 @@ def place(length, kinds):
     return out
 
 
-def stage(index, pack, number):
+def stage(index, pack, number, pack_number):
     length, kinds = stage_plan(index)
     positions = place(length, kinds)
     rng = random.Random(index)
@@ -571,6 +686,7 @@ def stage(index, pack, number):
                 model("Track", pack["floor"], pack["rails"], pack["ground"], smooth=0.15,
                       size=[TRACK_WIDTH, 0.3, round(floor_len, 3)])]),
             node("Track", layer=None, children=track),
+            decoration(index, length, pack_number),
             node("Finish", [0, 0, length], components=[
                 trigger_box([TRACK_WIDTH, 3.0, 1.0], [0, 1.5, 0]), comp("Finish")], children=[
                 node("Arch", components=mesh_parts("FinishArch", [1, 1, 1, 1], [0.95, 0.25, 0.3, 1],
@@ -695,6 +811,7 @@ def main():
     write_json("Stages/Objects/CactusSpike.json", cactus_spike())
     write_json("Stages/Objects/PoopFootstep.json", poop_footstep())
     write_json("Stages/Objects/JackBoxController.json", JACK_CONTROLLER)
+    write_json("Stages/Decor/Fence.json", fence())
 
     # Old stage files go: the packs below name every stage there is.
     for p in range(1, len(PACKS) + 1):
@@ -710,7 +827,7 @@ def main():
         entries = []
         for number in range(1, pack["count"] + 1):
             index += 1
-            write_json(f"Stages/Pack{p}/Stage_{number:02d}.json", stage(index, pack, number))
+            write_json(f"Stages/Pack{p}/Stage_{number:02d}.json", stage(index, pack, number, p))
             entries.append({"eventsNumber": index, "exludeFromLoop": index == 1,
                             "exludeFromCount": False, "exludeFromShuffle": False,
                             "path": f"Resources/Stages/Pack{p}/Stage_{number:02d}.json"})

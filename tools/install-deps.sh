@@ -12,6 +12,10 @@ packages=(
 if [[ "${1:-}" != "--game" ]]; then
   packages+=(libgtest-dev libbenchmark-dev xvfb xauth libegl-dev mesa-utils)
 fi
+# --fuzz: the fuzz targets' compiler and libFuzzer too (tools/test.sh --long).
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # sanitizers and runs it; exits non-zero on any failure. Arguments go to ctest, except --long:
 # then the long tests (label "long": the autopilot's soak of 1,000 levels) run afterwards, in a
 # build of the program with the leak sanitizer alone (build/lsan), which plays at nearly full
-# speed.
+# speed, and then each fuzz target of tests/fuzz for a minute, in a clang build (build/fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0
@@ -19,4 +19,9 @@ if [ "$long" = 1 ]; then
   cmake --preset lsan >/dev/null
   cmake --build --preset lsan -j "$(nproc)"
   ctest --preset lsan-long "${args[@]}"
+  # The fuzz targets (tests/fuzz), a short run each, in a clang build of their own (build/fuzz).
+  bash tools/install-deps.sh --fuzz
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$(nproc)"
+  ctest --preset fuzz-long "${args[@]}"
 fi

@@ -1,7 +1,15 @@
 #include "engine/base/base.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -14,7 +22,57 @@ struct LogState {
   std::mutex mutex;
   LogSink sink;
   std::ofstream file;
+  std::filesystem::path path;
+  LogFileLimits limits;
+  uintmax_t bytes = 0;  // in the open file
+  std::string openError;  // why the last open failed
 };
+
+// Creates the log owner-only (tightening an existing one) and refuses what is not a regular file
+// of ours: through a link in the data directory the log would land anywhere.
+bool PrepareLogFile(const std::filesystem::path& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                                          O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "it is a symbolic link, and the log never follows links"
+                          : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & 07777) != (S_IRUSR | S_IWUSR)) ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ::close(fd);
+  if (!regular) *why = "it is not a regular file";
+  return regular;
+}
+
+// tiptoe.log -> tiptoe.log.1 -> ... -> tiptoe.log.<keptFiles>; the oldest goes. Called with the
+// log's mutex held, so it cannot log; a rename that fails leaves the file to grow a little more.
+void RotateLogFiles(const std::filesystem::path& path, int keptFiles) {
+  std::error_code ec;
+  const auto numbered = [&](int n) {
+    return n == 0 ? path : std::filesystem::path(path.string() + "." + std::to_string(n));
+  };
+  if (keptFiles <= 0) {
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  std::filesystem::remove(numbered(keptFiles), ec);
+  for (int n = keptFiles - 1; n >= 0; --n) std::filesystem::rename(numbered(n), numbered(n + 1), ec);
+}
+
+uintmax_t FileBytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void OpenFileLocked(LogState& s) {
+  if (FileBytes(s.path) >= s.limits.maxBytes) RotateLogFiles(s.path, s.limits.keptFiles);
+  s.openError.clear();
+  if (PrepareLogFile(s.path, &s.openError)) s.file.open(s.path, std::ios::app);
+  s.bytes = FileBytes(s.path);
+}
 
 LogState& State() {
   static LogState state;
@@ -40,6 +98,11 @@ void Log(std::string_view line) {
   if (s.file.is_open()) {
     s.file << line << '\n';
     s.file.flush();
+    s.bytes += line.size() + 1;
+    if (s.bytes >= s.limits.maxBytes) {
+      s.file.close();
+      OpenFileLocked(s);
+    }
   }
 }
 
@@ -49,15 +112,20 @@ void SetLogSink(LogSink sink) {
   s.sink = std::move(sink);
 }
 
-bool OpenLogFile(const std::filesystem::path& path) {
+bool OpenLogFile(const std::filesystem::path& path, const LogFileLimits& limits) {
   LogState& s = State();
+  std::string why;
   {
     std::lock_guard lock(s.mutex);
     if (s.file.is_open()) s.file.close();
-    s.file.open(path, std::ios::app);
+    s.path = path;
+    s.limits = limits;
+    s.limits.maxBytes = std::max<uintmax_t>(limits.maxBytes, 1);
+    OpenFileLocked(s);
     if (s.file.is_open()) return true;
+    why = s.openError;
   }
-  Log("LOG: cannot open " + path.string());
+  Log("LOG: cannot open " + path.string() + (why.empty() ? "" : ": " + why));
   return false;
 }
 

@@ -5,6 +5,7 @@
 // with a safe value.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,9 +21,17 @@ void Log(std::string_view line);
 using LogSink = std::function<void(std::string_view line)>;
 void SetLogSink(LogSink sink);
 
-// Opens (appends to) the log file; lines written before it reach stderr only.
-// Returns false and logs why when the file cannot be opened.
-bool OpenLogFile(const std::filesystem::path& path);
+// The log file stays bounded: once it holds maxBytes it is renamed <path>.1 (older ones move up
+// to <path>.<keptFiles>, and the oldest is deleted) and a new file starts. So at most
+// (keptFiles + 1) * maxBytes of log stay on disk, however long the game runs.
+struct LogFileLimits {
+  uintmax_t maxBytes = uintmax_t{1} << 20;
+  int keptFiles = 3;
+};
+
+// Opens (appends to) the log file, rotating it first when it is already full; lines written
+// before it reach stderr only. Returns false and logs why when the file cannot be opened.
+bool OpenLogFile(const std::filesystem::path& path, const LogFileLimits& limits = {});
 void CloseLogFile();
 
 // [SECTION] Assert

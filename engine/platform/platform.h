@@ -21,7 +21,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -122,6 +125,15 @@ class Screen {
 // Whether a window can be shown at all, asked before anything else starts: a Wayland display is
 // named, an X display is named and answers, or the offscreen video driver is asked for by name.
 bool DisplayAvailable();
+
+// [SECTION] URLs
+// The desktop's opener and its arguments for a web address: {"xdg-open", url}. None (logged) for
+// anything but an http:// or https:// address with a host and no spaces or control characters.
+std::optional<std::vector<std::string>> UrlOpenerCommand(std::string_view url);
+// Starts the opener on the address in a process of its own (never through a shell) and does not
+// wait for it. Headless, or without a platform, it only logs the address. False when the address
+// is refused or the opener could not be started.
+bool OpenUrl(std::string_view url);
 
 // [SECTION] Network
 // Whether the machine has some network reachability: a network interface other than loopback

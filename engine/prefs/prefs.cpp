@@ -16,6 +16,7 @@
 #include <ctime>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -41,6 +42,10 @@ using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 
 // The kinds as written in the `kind` column.
 constexpr const char* kKindNames[] = {"int", "float", "string"};
+
+std::string KindWithArticle(size_t index) {
+  return index == 0 ? "an int" : index == 1 ? "a float" : "a string";
+}
 
 bool SameValue(const Value& a, const Value& b) {
   if (a.index() != b.index()) return false;
@@ -148,11 +153,25 @@ std::filesystem::path WithSuffix(const std::filesystem::path& p, std::string_vie
   return out;
 }
 
+// Why `path` can never be a save, or empty (a missing path is ours to create). A link in the
+// data directory may point anywhere, so saves never follow one; a FIFO would block a reader.
+std::string NotAFileOfOurs(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link, and saves never follow links";
+  if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  return {};
+}
+
 // Creates the file 0600 when missing; tightens an existing file (and its side files) to 0600.
 bool EnsureOwnerOnlyFile(const std::filesystem::path& path, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    *why = std::strerror(errno);
+    *why = errno == ELOOP ? "it is a symbolic link, and saves never follow links"
+                          : std::strerror(errno);
     return false;
   }
   struct stat st {};
@@ -165,7 +184,7 @@ bool EnsureOwnerOnlyFile(const std::filesystem::path& path, std::string* why) {
   ::close(fd);
   for (const char* suffix : kSideSuffixes) {
     std::filesystem::path side = WithSuffix(path, suffix);
-    if (::stat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_mode & 0777) != (S_IRUSR | S_IWUSR))
       ::chmod(side.c_str(), S_IRUSR | S_IWUSR);
   }
@@ -239,6 +258,11 @@ struct PrefsStore::State {
   KeySet skipped;         // rows left in the file because their value had the wrong type
   bool clearAll = false;  // DeleteAll since the last successful flush
   bool opened = false;
+  int busyTimeoutMs = 100;
+  uint64_t failedInARow = 0;  // flushes failed since the last one that reached the file
+  bool replacingDamagedFile = false;
+  std::string saveProblem;
+  mutable KeySet kindMismatchLogged;
 
   sqlite3* db = nullptr;
   Stmt updateValue, upsert, erase, clear, begin, commit, rollback;
@@ -256,6 +280,8 @@ struct PrefsStore::State {
     if (db) sqlite3_close_v2(db);
     db = nullptr;
   }
+
+  bool PrepareStatements(const std::string& where);  // false (logged) closes the file
 
   void MarkDirty(std::string_view key) {
     if (dirty.find(key) == dirty.end()) dirty.emplace(key);
@@ -276,7 +302,16 @@ struct PrefsStore::State {
   template <class T>
   const T* Find(std::string_view key) const {
     auto it = values.find(key);
-    return it == values.end() ? nullptr : std::get_if<T>(&it->second);
+    if (it == values.end()) return nullptr;
+    const T* v = std::get_if<T>(&it->second);
+    // A coin balance saved as text would otherwise turn into 0 without a trace.
+    if (!v && kindMismatchLogged.find(key) == kindMismatchLogged.end()) {
+      kindMismatchLogged.emplace(key);
+      constexpr size_t kWanted = std::is_same_v<T, int32_t> ? 0 : std::is_same_v<T, float> ? 1 : 2;
+      Log("PREFS: key " + LogKey(key) + " holds " + KindWithArticle(it->second.index()) + ", not " +
+          KindWithArticle(kWanted) + "; the caller's default is used instead");
+    }
+    return v;
   }
 };
 
@@ -326,9 +361,53 @@ int PragmaText(sqlite3* db, const char* sql, std::string* out) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// The full integrity check, which also compares every index with its table: a flipped byte
+// in a leaf or an index page passes the quick check and then loses or breaks saves for ever.
+// A row that breaks the table's CHECK or NOT NULL is a bad row, not a damaged file: the load
+// skips it alone. Fills *problems with the rest (empty when the file is sound).
+int IntegrityProblems(sqlite3* db, std::vector<std::string>* problems) {
+  int rc = 0;
+  Stmt stmt = Prepare(db, "PRAGMA integrity_check(100)", &rc);
+  if (rc != SQLITE_OK) return rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const unsigned char* raw = sqlite3_column_text(stmt.get(), 0);
+    std::string_view line = raw ? reinterpret_cast<const char*>(raw) : "";
+    if (line == "ok" || line.starts_with("CHECK constraint failed in prefs") ||
+        line.starts_with("NULL value in prefs."))
+      continue;
+    problems->emplace_back(line);
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// A failure as the player reads it: what is wrong in plain words, then SQLite's own text.
+std::string PlainReason(sqlite3* db, int rc) {
+  const char* plain = nullptr;
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      plain = "another program holds it locked";
+      break;
+    case SQLITE_FULL:
+      plain = "the disk is full";
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      plain = "it or its folder is read-only";
+      break;
+    case SQLITE_IOERR:
+      plain = "the disk reported an error";
+      break;
+    default:
+      break;
+  }
+  return plain ? std::string(plain) + " (" + ErrorText(db, rc) + ")" : ErrorText(db, rc);
+}
+
 OpenFailure Fail(sqlite3* db, int rc, std::string_view doing) {
   return {IsCorruption(rc) ? OpenStatus::kCorrupt : OpenStatus::kUnusable,
-          std::string(doing) + ": " + ErrorText(db, rc)};
+          std::string(doing) + ": " + PlainReason(db, rc)};
 }
 
 // Checks that an existing `prefs` table has our columns. Extra tables and triggers are left
@@ -381,9 +460,11 @@ struct Loaded {
   ValueMap values;
   KeySet skipped;  // keys of skipped rows, so DeleteKey still reaches them
   uint64_t skippedRows = 0;
+  std::string writeProblem;  // the file was read but a test write to it failed (why)
 };
 
-// Reads every row; rows whose value has the wrong SQLite type for their kind are skipped.
+// Reads every row; rows of an unknown kind or whose value has the wrong SQLite type for their
+// kind are skipped.
 std::optional<OpenFailure> LoadRows(sqlite3* db, const std::filesystem::path& path, Loaded* out) {
   int rc = 0;
   Stmt stmt = Prepare(db, kLoadSql, &rc);
@@ -433,17 +514,67 @@ std::optional<OpenFailure> LoadRows(sqlite3* db, const std::filesystem::path& pa
   return std::nullopt;
 }
 
+// "file:" URI of a path, for the read-only open's parameters.
+std::string FileUri(const std::filesystem::path& path, std::string_view query) {
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      uri += buf;
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
 // Opens the file, checks it, sets it up when new and loads it. On success *dbOut owns the
-// connection.
+// connection. `readOnly` only reads it (*dbOut stays null): for a save that cannot be written,
+// whose progress must still be played on; a missing file then loads as empty.
 std::optional<OpenFailure> OpenAndLoad(const std::filesystem::path& path, int busyTimeoutMs,
-                                       sqlite3** dbOut, Loaded* loaded) {
+                                       bool readOnly, sqlite3** dbOut, Loaded* loaded) {
   ScopedUmask umaskGuard(077);
+  if (std::string why = NotAFileOfOurs(path); !why.empty())
+    return OpenFailure{OpenStatus::kUnusable, why};
+  for (const char* suffix : kSideSuffixes) {
+    if (std::string why = NotAFileOfOurs(WithSuffix(path, suffix)); !why.empty())
+      return OpenFailure{
+          OpenStatus::kUnusable,
+          "its side file " + WithSuffix(path, suffix).filename().string() + ": " + why};
+  }
   std::string why;
-  if (!EnsureOwnerOnlyFile(path, &why))
-    return OpenFailure{OpenStatus::kUnusable, "cannot create or open it: " + why};
+  if (!readOnly) {
+    if (!EnsureOwnerOnlyFile(path, &why))
+      return OpenFailure{OpenStatus::kUnusable, "cannot create or open it: " + why};
+  } else if (!PathExists(path)) {
+    return std::nullopt;
+  }
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = SQLITE_OK;
+  if (!readOnly) {
+    rc = sqlite3_open_v2(path.c_str(), &db,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                         nullptr);
+  } else {
+    const int flags =
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    rc = sqlite3_open_v2(FileUri(path, "mode=ro").c_str(), &db, flags, nullptr);
+    std::string probe;
+    if (rc == SQLITE_OK) rc = PragmaText(db, "PRAGMA schema_version", &probe);
+    // A WAL file in a folder we cannot write: its shared memory cannot be made. With no -wal or
+    // -journal beside it, the file alone is the whole save and can be read as immutable.
+    const bool alone =
+        !PathExists(WithSuffix(path, "-wal")) && !PathExists(WithSuffix(path, "-journal"));
+    if ((rc & 0xff) != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && alone) {
+      sqlite3_close_v2(db);
+      db = nullptr;
+      rc = sqlite3_open_v2(FileUri(path, "immutable=1").c_str(), &db, flags, nullptr);
+    }
+  }
   auto closeDb = [&] {
     sqlite3_close_v2(db);
     db = nullptr;
@@ -461,19 +592,27 @@ std::optional<OpenFailure> OpenAndLoad(const std::filesystem::path& path, int bu
   // aside keeps its bytes.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-  std::string check;
-  rc = PragmaText(db, "PRAGMA quick_check", &check);
+  std::vector<std::string> problems;
+  rc = IntegrityProblems(db, &problems);
   if (rc != SQLITE_OK) {
     OpenFailure f = Fail(db, rc, "checking");
     closeDb();
     return f;
   }
-  if (check != "ok") {
+  if (!problems.empty()) {
     closeDb();
-    return OpenFailure{OpenStatus::kCorrupt, "integrity check failed: " + check};
+    std::string joined = problems.front();
+    if (problems.size() > 1) joined += " (and " + std::to_string(problems.size() - 1) + " more)";
+    return OpenFailure{OpenStatus::kCorrupt, "integrity check failed: " + joined};
   }
   bool hasTable = false;
   if (auto f = CheckSchema(db, &hasTable)) {
+    closeDb();
+    return f;
+  }
+  if (readOnly) {
+    std::optional<OpenFailure> f;
+    if (hasTable) f = LoadRows(db, path, loaded);
     closeDb();
     return f;
   }
@@ -508,6 +647,25 @@ std::optional<OpenFailure> OpenAndLoad(const std::filesystem::path& path, int bu
     closeDb();
     return f;
   }
+  // A test write, so that a save that cannot be written (a lock or a write transaction held by
+  // another program, a full disk) is known now rather than at the first level's end. The header
+  // write appends one frame to the WAL; it keeps the version as it is.
+  std::string version;
+  rc = PragmaText(db, "PRAGMA user_version", &version);
+  if (rc == SQLITE_OK) {
+    const std::string probe =
+        "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(std::atoi(version.c_str())) +
+        "; COMMIT;";
+    rc = sqlite3_exec(db, probe.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  if (IsCorruption(rc)) {
+    OpenFailure f = Fail(db, rc, "writing");
+    closeDb();
+    return f;
+  }
+  if (rc != SQLITE_OK) loaded->writeProblem = PlainReason(db, rc);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   *dbOut = db;
   return std::nullopt;
@@ -533,29 +691,52 @@ bool PrefsStore::Open(const PrefsDef& def) {
             "PrefsStore::Open is called once, on a store not used yet");
   s.opened = true;
   if (def.dataDir.empty()) {
+    s.saveProblem = "no data directory";
     Log("PREFS: no data directory; prefs are kept in memory and never saved");
     return false;
   }
   filePath_ = def.dataDir / kFileName;
   const std::string where = filePath_.string();
   if (!EnsureDirectory(def.dataDir)) {
+    s.saveProblem = "cannot create the folder " + def.dataDir.string();
     Log("PREFS: cannot use " + def.dataDir.string() + "; prefs are kept in memory and never saved");
     return false;
   }
 
+  s.busyTimeoutMs = def.busyTimeoutMs;
   for (int attempt = 0;; ++attempt) {
     sqlite3* db = nullptr;
     Loaded loaded;
-    std::optional<OpenFailure> failure = OpenAndLoad(filePath_, def.busyTimeoutMs, &db, &loaded);
+    std::optional<OpenFailure> failure =
+        OpenAndLoad(filePath_, def.busyTimeoutMs, false, &db, &loaded);
     if (!failure) {
       s.db = db;
       s.values = std::move(loaded.values);
       s.skipped = std::move(loaded.skipped);
       stats_.rowsSkippedOnLoad = loaded.skippedRows;
+      if (!loaded.writeProblem.empty()) {
+        s.saveProblem = loaded.writeProblem;
+        Log("PREFS: loaded " + where + " but cannot write to it (" + loaded.writeProblem +
+            "); each save tries again");
+      }
       break;
     }
     // A file we just created cannot be corrupt; if it looks so, something else is wrong.
     if (failure->status == OpenStatus::kUnusable || attempt > 0) {
+      s.saveProblem = failure->why;
+      // A save that cannot be written may still be read: the player keeps their progress.
+      Loaded readBack;
+      sqlite3* none = nullptr;
+      if (failure->status == OpenStatus::kUnusable && PathExists(filePath_) &&
+          NotAFileOfOurs(filePath_).empty() &&
+          !OpenAndLoad(filePath_, def.busyTimeoutMs, true, &none, &readBack)) {
+        s.values = std::move(readBack.values);
+        s.skipped = std::move(readBack.skipped);
+        stats_.rowsSkippedOnLoad = readBack.skippedRows;
+        Log("PREFS: cannot write " + where + " (" + failure->why + "); loaded its " +
+            std::to_string(s.values.size()) + " keys, kept in memory and never saved");
+        return false;
+      }
       Log("PREFS: cannot open " + where + " (" + failure->why +
           "); prefs are kept in memory and never saved");
       return false;
@@ -563,6 +744,7 @@ bool PrefsStore::Open(const PrefsDef& def) {
     std::string why;
     std::optional<std::filesystem::path> aside = MoveAside(filePath_, &why);
     if (!aside) {
+      s.saveProblem = failure->why + ", and it cannot be moved aside (" + why + ")";
       Log("PREFS: " + where + " is unusable (" + failure->why + ") and cannot be moved aside (" +
           why + "); prefs are kept in memory and never saved");
       return false;
@@ -570,25 +752,33 @@ bool PrefsStore::Open(const PrefsDef& def) {
     Log("PREFS: " + where + " is unusable (" + failure->why + "); kept it aside as " +
         aside->string() + " and started from defaults");
   }
+  return s.PrepareStatements(where);
+}
 
+bool PrefsStore::State::PrepareStatements(const std::string& where) {
   int rc = SQLITE_OK;
   auto prepare = [&](Stmt& stmt, const char* sql) {
-    if (rc == SQLITE_OK) stmt = Prepare(s.db, sql, &rc);
+    if (rc == SQLITE_OK) stmt = Prepare(db, sql, &rc);
   };
-  prepare(s.updateValue, kUpdateValueSql);
-  prepare(s.upsert, kUpsertSql);
-  prepare(s.erase, kDeleteSql);
-  prepare(s.clear, kClearSql);
-  prepare(s.begin, kBeginSql);
-  prepare(s.commit, kCommitSql);
-  prepare(s.rollback, kRollbackSql);
+  prepare(updateValue, kUpdateValueSql);
+  prepare(upsert, kUpsertSql);
+  prepare(erase, kDeleteSql);
+  prepare(clear, kClearSql);
+  prepare(begin, kBeginSql);
+  prepare(commit, kCommitSql);
+  prepare(rollback, kRollbackSql);
   if (rc != SQLITE_OK) {
-    Log("PREFS: cannot prepare statements for " + where + " (" + ErrorText(s.db, rc) +
+    saveProblem = ErrorText(db, rc);
+    Log("PREFS: cannot prepare statements for " + where + " (" + saveProblem +
         "); prefs are kept in memory and never saved");
-    s.CloseDb();
+    CloseDb();
     return false;
   }
   return true;
+}
+
+const std::string& PrefsStore::saveProblem() const {
+  return state_->saveProblem;
 }
 
 bool PrefsStore::isPersistent() const {
@@ -707,17 +897,68 @@ bool PrefsStore::Flush() {
   if (rc != SQLITE_DONE) {
     std::string why = ErrorText(s.db, rc);
     if (!sqlite3_get_autocommit(s.db)) StepOnce(s.rollback.get());
+    // A damaged file fails every save alike: keep it aside and write the session to a new one.
+    if (IsCorruption(rc) && !s.replacingDamagedFile && ReplaceDamagedFile(why)) {
+      s.replacingDamagedFile = true;
+      const bool saved = Flush();
+      s.replacingDamagedFile = false;
+      return saved;
+    }
     ++stats_.flushesFailed;
-    Log("PREFS: could not save " + std::to_string(s.dirty.size() + (s.clearAll ? 1 : 0)) +
-        " changes to " + filePath_.string() + " (" + why + "); keeping them for the next flush");
+    // Once per run of failures: a full disk would otherwise log at every save point.
+    if (s.failedInARow++ == 0)
+      Log("PREFS: could not save " + std::to_string(s.dirty.size() + (s.clearAll ? 1 : 0)) +
+          " changes to " + filePath_.string() + " (" + why +
+          "); keeping them and trying again at each save");
+    if (s.db) s.saveProblem = PlainReason(s.db, rc);
     return false;
   }
+  if (s.failedInARow > 0)
+    Log("PREFS: saved to " + filePath_.string() + " again after " + std::to_string(s.failedInARow) +
+        " failed attempts");
+  s.failedInARow = 0;
+  s.saveProblem.clear();
   ++stats_.flushesCommitted;
   stats_.rowsWritten += written;
   stats_.rowsDeleted += deleted;
   if (s.clearAll) ++stats_.clearsWritten;
   s.dirty.clear();
   s.clearAll = false;
+  return true;
+}
+
+bool PrefsStore::ReplaceDamagedFile(const std::string& why) {
+  State& s = *state_;
+  const std::string where = filePath_.string();
+  // The damaged bytes go aside as they are: no checkpoint of the WAL into them on close.
+  sqlite3_db_config(s.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  s.CloseDb();
+  std::string moveWhy;
+  std::optional<std::filesystem::path> aside = MoveAside(filePath_, &moveWhy);
+  if (!aside) {
+    s.saveProblem = "it is damaged (" + why + ") and cannot be moved aside (" + moveWhy + ")";
+    Log("PREFS: " + where + " is damaged (" + why + ") and cannot be moved aside (" + moveWhy +
+        "); prefs are kept in memory and never saved");
+    return false;
+  }
+  sqlite3* db = nullptr;
+  Loaded fresh;
+  if (std::optional<OpenFailure> f = OpenAndLoad(filePath_, s.busyTimeoutMs, false, &db, &fresh)) {
+    s.saveProblem = f->why;
+    Log("PREFS: " + where + " is damaged (" + why + "); kept it aside as " + aside->string() +
+        " but cannot start a new file (" + f->why + "); prefs are kept in memory and never saved");
+    return false;
+  }
+  s.db = db;
+  if (!s.PrepareStatements(where)) return false;
+  // The new file is empty, so every key of this session is a change to write; the rows skipped
+  // at load stayed in the damaged file.
+  s.dirty.clear();
+  s.skipped.clear();
+  s.clearAll = false;
+  for (const auto& [key, value] : s.values) s.dirty.insert(key);
+  Log("PREFS: " + where + " is damaged (" + why + "); kept it aside as " + aside->string() +
+      " and saving this session's " + std::to_string(s.values.size()) + " keys into a new file");
   return true;
 }
 

@@ -15,10 +15,14 @@
 // A failed flush keeps its changes; the next flush writes them again.
 //
 // Bad files are not the player's fault: a file that is not a database, has another schema or
-// fails its integrity check is moved aside (prefs.sqlite.corrupt-<UTC time>, never replacing an
-// earlier one) and the store starts from defaults. When the directory or the file cannot be used
-// at all (permissions, I/O, another process keeping it locked), the store runs in memory: the
-// game keeps working and Flush returns false. Each of these is logged as a "PREFS: ..." line.
+// fails the full integrity check at Open is moved aside (prefs.sqlite.corrupt-<UTC time>, never
+// replacing an earlier one) and the store starts from defaults; a file that a Flush finds damaged
+// is moved aside the same way and a new one gets every key in memory. A bad row (unknown kind,
+// value of the wrong type) is skipped alone, and reading a key as another kind is logged once.
+// When the file cannot be written (read-only, a directory or FIFO, a symbolic link, which is
+// never followed, another process keeping it locked), a readable save is still loaded and the
+// store runs in memory: the game keeps working, Flush returns false and saveProblem() says why.
+// Each of these is logged as a "PREFS: ..." line; failing flushes once per run of failures.
 //
 // Main-thread only, like the rest of the engine.
 #pragma once
@@ -63,11 +67,16 @@ class PrefsStore {
 
   // Opens (creating when missing, mode 0600) <dataDir>/prefs.sqlite and loads every key.
   // Call once, on a store not used yet. Returns true when the store is backed by the file
-  // (also after a corrupt file was moved aside); false when it runs in memory.
+  // (also after a corrupt file was moved aside, and when its test write failed: then
+  // saveProblem() says why and each Flush tries again); false when it runs in memory.
   bool Open(const PrefsDef& def);
   bool Open(const std::filesystem::path& dataDir) { return Open(PrefsDef{dataDir}); }
 
   bool isPersistent() const;
+  // Why the progress cannot be saved, in words for the player (the file is filePath()); empty
+  // while saving works. Set by an Open that runs in memory, or whose test write failed (the file
+  // is kept and each Flush tries again), and by a failed Flush; a Flush that succeeds clears it.
+  const std::string& saveProblem() const;
   const std::filesystem::path& filePath() const { return filePath_; }  // empty before Open
 
   int32_t GetInt(std::string_view key, int32_t defaultValue = 0) const;
@@ -96,6 +105,10 @@ class PrefsStore {
 
  private:
   struct State;
+  // Keeps a file that a flush found damaged aside and starts a new one holding every key in
+  // memory; false when that is impossible (the store then runs in memory).
+  bool ReplaceDamagedFile(const std::string& why);
+
   std::unique_ptr<State> state_;
   std::filesystem::path filePath_;
   PrefsStats stats_;

@@ -2,10 +2,16 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <string>
 
 #include "engine/base/base.h"
 #include "engine/render/render.h"
@@ -109,8 +115,37 @@ bool WritePng(const Image& image, const std::filesystem::path& path) {
   }
   std::vector<uint8_t> top = image.rgba;  // PNG rows run top to bottom
   FlipRows(top, image.width, image.height);
-  if (!stbi_write_png(path.c_str(), image.width, image.height, 4, top.data(), image.width * 4)) {
-    Log("RENDER: could not write " + path.string());
+  // Encoded in memory and written here: stb's own file writer ignores failed writes and a
+  // failed close, so a full disk would pass for a written picture.
+  std::string png;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &png, image.width, image.height, 4, top.data(),
+                              image.width * 4)) {
+    Log("RENDER: could not encode the picture for " + path.string());
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Log("RENDER: could not write " + path.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < png.size()) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    Log("RENDER: could not write " + path.string() + ": " + std::strerror(err));
     return false;
   }
   return true;

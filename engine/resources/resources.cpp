@@ -202,17 +202,133 @@ std::optional<std::string> ReadFile(const ResolvedName& name) {
   return std::move(text).str();
 }
 
-std::optional<json> ParseJson(const std::string& text, const std::string& display) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& e) {
+// Deep enough for any real file (a template's objects nest 64 deep, two JSON levels each); keeps
+// a hostile file from exhausting the stack of everything that walks the value afterwards.
+constexpr size_t kMaxJsonDepth = 256;
+
+// Builds the value as the library's own parser would, but refuses nesting past kMaxJsonDepth
+// and knows where it is, so that a refusal names the field.
+class BoundedJsonReader {
+ public:
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  json root;
+  std::string failure;  // empty while the parse goes well
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Put(v); }
+  bool number_float(json::number_float_t v, const string_t&) { return Put(v); }
+  bool string(string_t& v) { return Put(std::move(v)); }
+  bool binary(binary_t& v) { return Put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return Open(json::object()); }
+  bool start_array(std::size_t) { return Open(json::array()); }
+  bool key(string_t& k) {
+    frames_.back().key = k;
+    slot_ = &(*frames_.back().value)[k];
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
+    const std::string at = Path();
+    if (e.id == 406) {  // a number no double holds: the library's out_of_range
+      std::string shown = token.size() > 24 ? token.substr(0, 21) + "..." : token;
+      failure = (at.empty() ? "" : at + ": ") + "the number " + Printable(shown) +
+                " is out of range";
+      return false;
+    }
     // what() starts with the library's own error id; the rest is worth keeping.
     std::string what = e.what();
     if (size_t cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
-    Log("RESOURCES: " + display + ": not valid JSON at byte " + std::to_string(e.byte) + ": " +
-        what);
+    if (what.size() > 160) what = what.substr(0, 157) + "...";
+    failure = "not valid JSON at byte " + std::to_string(position) + ": " + Printable(what);
+    if (!at.empty()) failure += " (in " + at + ")";
+    return false;
+  }
+
+ private:
+  struct Frame {
+    json* value;
+    std::string key;  // objects: the key being read
+  };
+
+  json* Slot() {
+    if (frames_.empty()) return &root;
+    json& top = *frames_.back().value;
+    if (top.is_array()) {
+      top.push_back(nullptr);
+      return &top.back();
+    }
+    return slot_;
+  }
+  template <class T>
+  bool Put(T&& v) {
+    *Slot() = json(std::forward<T>(v));
+    return true;
+  }
+  bool Open(json&& empty) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      const std::string at = Path();
+      failure = (at.empty() ? "" : at + ": ") + "nested more than " +
+                std::to_string(kMaxJsonDepth) + " deep";
+      return false;
+    }
+    json* slot = Slot();
+    *slot = std::move(empty);
+    frames_.push_back({slot, {}});
+    return true;
+  }
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+  // The field being read, as the loaders print paths: "a.b[2].c", shortened at both ends.
+  std::string Path() const {
+    constexpr size_t kHead = 12, kTail = 4;
+    std::string out;
+    bool elided = false;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      if (i == kHead && frames_.size() > kHead + kTail + 1) {
+        out += "...";
+        i = frames_.size() - kTail;
+        elided = true;
+      }
+      const json& v = *frames_[i].value;
+      if (v.is_array()) {
+        // Inner frames already hold their element; the innermost is still reading its next.
+        const size_t index = i + 1 < frames_.size() ? v.size() - 1 : v.size();
+        out += "[" + std::to_string(index) + "]";
+      } else {
+        const std::string& k = frames_[i].key;
+        out += (i && !elided ? "." : "") + (k.size() > 32 ? k.substr(0, 29) + "..." : k);
+      }
+      elided = false;
+    }
+    return Printable(out);
+  }
+
+  std::vector<Frame> frames_;
+  json* slot_ = nullptr;
+};
+
+std::optional<json> ParseJson(const std::string& text, const std::string& display) {
+  BoundedJsonReader reader;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text, &reader);
+  } catch (const std::exception& e) {
+    reader.failure = std::string("cannot be parsed: ") + e.what();
+  }
+  if (!ok) {
+    if (reader.failure.empty()) reader.failure = "not valid JSON";
+    Log("RESOURCES: " + display + ": " + reader.failure);
     return std::nullopt;
   }
+  return std::move(reader.root);
 }
 
 std::string_view LastPart(std::string_view name) {
@@ -633,6 +749,7 @@ namespace {
 
 // Deep enough for any real template; keeps hostile files from exhausting the stack.
 constexpr int kMaxDepth = 64;
+constexpr size_t kMaxCopyChain = 32;
 
 class Builder {
  public:
@@ -885,8 +1002,14 @@ GameObject* Resources::Load(std::string_view name) {
   if (!text) return nullptr;
   std::optional<json> doc = ParseJson(*text, resolved->display);
   if (!doc) return nullptr;
-  Builder builder(resolved->display, std::string(LastPart(name)), *templates);
   std::vector<std::string>& building = State().building;
+  // Copies of copies nest one Load in another; a chain this long is a hostile or broken set.
+  if (building.size() >= kMaxCopyChain) {
+    Log("RESOURCES: " + resolved->display + ": copies of templates nest more than " +
+        std::to_string(kMaxCopyChain) + " deep");
+    return nullptr;
+  }
+  Builder builder(resolved->display, std::string(LastPart(name)), *templates);
   building.emplace_back(name);
   GameObject* root = builder.Build(*doc);
   building.pop_back();
@@ -923,6 +1046,8 @@ std::optional<std::string> Resources::LoadText(std::string_view name, std::strin
   if (!resolved) return std::nullopt;
   return ReadFile(*resolved);
 }
+
+std::string DescribeJson(const json& v) { return Describe(v); }
 
 std::optional<json> Resources::LoadJson(std::string_view name) {
   std::optional<ResolvedName> resolved = ResolveName(name, ".json");

@@ -109,7 +109,13 @@ class Resources {
   // The file <content>/Resources/<name><ext>; nullopt (logged) when the name or file is bad.
   static std::optional<std::string> LoadText(std::string_view name, std::string_view ext = ".txt");
   // <content>/Resources/<name>.json parsed; nullopt (logged with the byte position) when bad.
+  // A number that no double holds, or values nested more than 256 deep, are refused too (logged
+  // with the field), so every value it returns is safe to walk and print.
   static std::optional<nlohmann::json> LoadJson(std::string_view name);
 };
+
+// A JSON value as log lines show it: one line of at most 48 characters, no control bytes, and
+// bounded work however large or deep the value is.
+std::string DescribeJson(const nlohmann::json& v);
 
 }  // namespace engine

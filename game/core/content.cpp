@@ -78,6 +78,7 @@ bool LoadSettings(Settings& out) {
              else s.animationBaseSpeed = f;
            }},
           {"enableBot", flag(s.enableBot)},
+          {"enableUpgrades", flag(s.enableUpgrades)},
           {"flipToysSide", flag(s.flipToysSide)},
           {"speedForEverySpeedLevel", number(s.speedForEverySpeedLevel)},
           {"itemCountForSpeedLevelUP", positive(s.itemCountForSpeedLevelUP)},

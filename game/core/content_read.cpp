@@ -31,11 +31,7 @@ std::string Indexed(std::string_view path, size_t index) {
   return std::string(path) + "[" + std::to_string(index) + "]";
 }
 
-std::string Describe(const json& v) {
-  std::string s = v.dump(-1, ' ', true, json::error_handler_t::replace);
-  if (s.size() > 48) s = s.substr(0, 45) + "...";
-  return s;
-}
+std::string Describe(const json& v) { return engine::DescribeJson(v); }
 
 std::string Got(std::string_view expected, const json& v) {
   return "expected " + std::string(expected) + ", got " + Describe(v);

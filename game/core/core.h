@@ -105,6 +105,11 @@ class Extensions {
     Shuffle(std::span<T>(list), engineRandom);
   }
 
+  // The chain smoothed into short steps of about segmentsSize (LineSmoother::SmoothLine in
+  // game/core/graphic_functions.h).
+  static std::vector<engine::Vec3> GetCurvedPath(std::span<const engine::Vec3> points,
+                                                 float segmentsSize);
+
   template <class Range, class F>
   static void ForEach(Range&& sequence, F&& action) {
     for (auto&& element : sequence) action(element);
@@ -214,6 +219,7 @@ struct Settings {
   float itemCountForSpeedLevelUP = 3.0f;
   float speedLevelDecreaseTime = 5.0f;
   int maxSpeedLevel = 3;
+  bool enableUpgrades = true;  // the UPGRADES button on the start screen
   std::vector<engine::Color> speedLevelProgressColors;
   std::vector<std::string> skyboxes;  // sky material names, indexed by "Sky ID"
   std::vector<CameraPreset> presets{CameraPreset{}};  // never empty

@@ -218,8 +218,10 @@ void StageManager::SaveData() {
 }
 
 void StageManager::CountStartedLevel() {
-  ++totalLevelsStarted;
-  ++sessionLevelsStarted;
+  // Saturates like the coins: a wrapped count would report negative level counts for ever.
+  constexpr int kMax = std::numeric_limits<int>::max();
+  if (totalLevelsStarted < kMax) ++totalLevelsStarted;
+  if (sessionLevelsStarted < kMax) ++sessionLevelsStarted;
 }
 
 void StageManager::CompleteStage() {

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -77,7 +78,8 @@ float Utilities::SecondsPassedFromTimestamp(std::string_view timestamp) {
   }
   if (!value) return -1.0f;
   const double passed = GetTimestamp() - *value;
-  if (!std::isfinite(passed)) return -1.0f;
+  // Beyond a float's range the cast would give an infinity (or worse): as bad as no number.
+  if (!std::isfinite(passed) || std::fabs(passed) > std::numeric_limits<float>::max()) return -1.0f;
   return static_cast<float>(passed);
 }
 

@@ -11,6 +11,8 @@
 //   Hand model ...... HandModel (procedural skinned mesh), HandPoser (procedural walk, idle, dance)
 //   Wear models ..... WearModel (gloves, rings, bracelets, nails), RiderModel, RiderMotion, RideOnHand
 //   Capture ......... RealtimeCapture, CaptureTool (pictures of the scene), SimplePlay
+//   Voxels .......... VoxelMeshGenerator, VoxelSkinnedReader, VoxelCharacter, TestShot,
+//                     VoxelBatch, VoxelShotScript, the voxel test scene
 //   Set-up .......... GameplayHooks, RegisterGameplayComponents, InstallGameplay, statics
 //
 // These types are subsystem-1 and subsystem-2 pieces that live together here so the session core
@@ -544,6 +546,8 @@ class PlayerHand : public engine::ComponentT<PlayerHand, HC::Core::Player> {
 
   float speedLevelProgress() const { return SpeedLevelProgress_; }
   void SetSpeedLevelProgress(float value);
+  // A progress well inside speed level `level`'s band (1..3).
+  static float ProgressForSpeedLevel(int level);
   engine::ParticleEffect* HandFx(std::string_view key) const;
   Finger* GetFinger(FingerType type) const;
 
@@ -1007,7 +1011,289 @@ class SimplePlay : public engine::ComponentT<SimplePlay> {
   engine::Routine PlayLater();
 };
 
+// [SECTION] Voxels
+// A character rebuilt from small cubes that follow its animation and are knocked off part by
+// part (game/gameplay/voxels.cpp; the test scene in game/gameplay/voxel_scene.cpp):
+//   VoxelMeshGenerator ... fills a mesh with voxels: one per distinct vertex, or a grid trimmed
+//                          to the surface; the voxels are children of the input's transform
+//   VoxelSkinnedReader ... makes them follow the skinned mesh, sampled every refreshRate seconds
+//                          of real time and eased in between
+//   VoxelCharacter ....... body parts by the bones that drive the voxels; HitVoxels knocks off
+//                          the voxels around a point and reports voxels and parts
+//   TestShot ............. shoots at a voxel character with the mouse
+//   VoxelBatch ........... draws every voxel as one mesh
+//   VoxelShotScript ...... clicks at a character's parts in turn, for runs without a player
+// Generation and the body-part assignment are set-up work (the test scene runs them at load);
+// nothing runs them during play. Templates cannot hold record lists: the voxels and the body
+// parts are filled in code, and their references are declared so that copies remap them.
+class VoxelMeshGenerator : public engine::ComponentT<VoxelMeshGenerator> {
+ public:
+  enum class MeshType : int32_t { meshRenderer = 0, Skinned = 1 };
+  // Stored only; nothing reads it.
+  enum class VoxelGenerationType : int32_t { GridGeneration = 0, VertexGeneration = 1 };
+
+  struct Voxel {
+    engine::Ref<engine::GameObject> voxelObject;  // empty once knocked off
+    engine::Bounds voxelBounds;                   // world box of the cube at generation
+    bool marked = false;                          // touches the surface (grid generation)
+    bool disabled = false;                        // knocked off
+  };
+  // In the input mesh's local space.
+  struct Triangle {
+    engine::Vec3 Normal{0.0f}, A{0.0f}, B{0.0f}, C{0.0f};
+    std::array<engine::Vec3, 3> Vertices() const { return {A, B, C}; }
+  };
+
+  // One voxel: an object with a renderer and a box collider.
+  engine::Ref<engine::GameObject> voxelTemplate;
+  float voxelSize = 0.1f;
+  MeshType meshType = MeshType::Skinned;
+  engine::Ref<engine::SkinnedMeshRenderer> inputSkinnedMesh;
+  engine::Ref<engine::MeshFilter> inputMesh;
+  // In generation order; a voxel's index here is its id.
+  std::vector<Voxel> voxels;
+  // Vertex generation: the source vertex of each voxel, and the world positions already used.
+  std::vector<int> vertsIndex;
+  std::vector<engine::Vec3> voxelsPositions;
+  // Grid generation: the input's triangles, and the steps along each axis (>= 1).
+  std::vector<Triangle> triangles;
+  VoxelGenerationType generationType = VoxelGenerationType::VertexGeneration;
+  int densityX = 10, densityY = 10, densityZ = 10;
+
+  // One voxel per distinct world position of the input's vertices (exact equality).
+  void GenerateVertexVoxels();
+  // (densityX + 1) x (densityY + 1) x (densityZ + 1) voxels over the input's local bounds, x
+  // outermost; CalculateVoxelsGridIntersections trims them to the surface.
+  void GenerateVoxelsGrid();
+  // Keeps the grid's voxels whose box overlaps the box of some triangle (a conservative test:
+  // a voxel near a large slanted triangle stays even if the surface misses it).
+  void CalculateVoxelsGridIntersections();
+  // Destroys every voxel's object at once; empties voxels, triangles and voxelsPositions.
+  void ClearVoxels();
+  // The input's transform, or nullptr when the input named by meshType is missing.
+  engine::Transform* InputTransform() const;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+
+ private:
+  // The input's mesh as it is posed now (a skinned one baked into `baked`); nullptr (logged)
+  // when there is none.
+  const engine::Mesh* SourceMesh(engine::Mesh& baked) const;
+  engine::GameObject* MakeVoxel(engine::Transform& parent, const engine::Vec3& worldPosition);
+  bool IsTriangleIntersectingVoxel(const engine::Bounds& box, const Triangle& triangle) const;
+};
+std::span<const std::string_view> EnumNames(VoxelMeshGenerator::MeshType);
+std::span<const std::string_view> EnumNames(VoxelMeshGenerator::VoxelGenerationType);
+
+// Moves the generator's voxels (on the same object) after its skinned input: every refreshRate
+// seconds of real time the input's pose is baked and each voxel gets its vertex's position as
+// its target; in between, late in every frame, voxels ease from where they were at the sample
+// to their targets along InterpolationEase. They trail the animation by one sample period, and
+// the rate is independent of the time scale.
+class VoxelSkinnedReader : public engine::ComponentT<VoxelSkinnedReader> {
+ public:
+  float refreshRate = 0.15f;
+  tween::Curve InterpolationEase = tween::Curve::EaseInOut();
+  engine::Ref<VoxelMeshGenerator> voxelMeshGenerator;
+  engine::Ref<engine::SkinnedMeshRenderer> skin;
+  std::shared_ptr<engine::Mesh> mesh;  // the last baked pose
+  std::vector<engine::Vec3> vertices;
+  // The skinning data of the input, read at start.
+  std::vector<engine::Mat4> bindPoses;
+  std::vector<engine::BoneWeight> bones;
+  std::vector<engine::Ref<engine::Transform>> bonesTransforms;
+  // Per voxel, in the input's local space (where the voxels live).
+  std::vector<engine::Vec3> voxelsInterpolationPosition;
+  std::vector<engine::Vec3> voxelsPreviousPosition;
+  // Progress from the last sample to the next; -1 before the first.
+  float syncTime = -1;
+
+  // Bakes the pose now and starts a new period from where the voxels are.
+  void Sample();
+  // Places the voxels along the ease (LateUpdate does it every frame).
+  void Interpolation();
+  int samples() const { return samples_; }
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+  void LateUpdate() override { Interpolation(); }
+
+ private:
+  engine::Routine Sampling();
+  int samples_ = 0;
+};
+
+class VoxelCharacter : public engine::ComponentT<VoxelCharacter> {
+ public:
+  enum class VoxelBodyType : int32_t {
+    none = 0, LeftHand = 1, RightHand = 2, LeftLeg = 3, RightLeg = 4, Head = 5, body = 6
+  };
+  struct VoxelBodyPart {
+    VoxelBodyType bodyType = VoxelBodyType::none;
+    bool isDestroyed = false;
+    int voxelsCount = 0;  // voxels still attached
+    std::vector<engine::Ref<engine::Transform>> bones;
+    std::vector<int> voxelsIds;
+  };
+
+  // The part's type, once, when its last voxel goes.
+  engine::Event<VoxelBodyType> onVoxelBodyPartDestroyed;
+  // A voxel knocked off and the hit point; the voxel still holds its cube, which is the
+  // subscriber's to keep, move or destroy.
+  engine::Event<const VoxelMeshGenerator::Voxel&, engine::Vec3> onVoxelDestroyed;
+  engine::Ref<VoxelMeshGenerator> voxelMeshGenerator;
+  std::vector<VoxelBodyPart> voxelBodyParts;
+
+  // Each voxel joins the parts listing the bone that weighs most on its source vertex (by name).
+  // A part without bones is left as it was (logged).
+  void AssignVoxelsToBodyParts();
+  // Knocks off the voxels closer than hitRadius to the point, part by part; a voxel listed in
+  // two parts counts only in the first.
+  void HitVoxels(const engine::Vec3& hitWorldPoint, float hitRadius);
+  // Voxels still attached, and parts not destroyed, for the scene's read-out.
+  int AttachedVoxels() const;
+  int PartsLeft() const;
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+};
+std::span<const std::string_view> EnumNames(VoxelCharacter::VoxelBodyType);
+
+// Shoots at a voxel character with the mouse: a press of the primary pointer casts a ray from
+// the camera against `layerMask` and hits the voxel character above the collider it meets. A
+// knocked-off cube flies off (its collider on, a body, an explosion at the hit point) and is
+// destroyed debrisSeconds later; a destroyed part is logged.
+class TestShot : public engine::ComponentT<TestShot> {
+ public:
+  static constexpr float kHitRadius = 0.45f;
+  static constexpr float kExplosionForce = 10.0f;
+  static constexpr float kExplosionRadius = 5.0f;
+
+  uint32_t layerMask = 0;  // 0: "Player", set at start
+  engine::Ref<engine::Camera> camera;
+  engine::Ref<VoxelCharacter> voxelCharacter;
+  float debrisSeconds = 4.0f;
+  // Screen rectangles where a press is not a shot (the scene's buttons).
+  std::vector<engine::Rect> ignoreRects;
+  int shots() const { return shots_; }
+  int hits() const { return hits_; }
+
+  // Casts through a screen point (pixels, origin bottom-left); true when a voxel character was
+  // hit there.
+  bool Shoot(engine::Vec2 screenPoint);
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  void OnBodyPartDestroyed(VoxelCharacter::VoxelBodyType type);
+  void OnVoxelDestroyed(const VoxelMeshGenerator::Voxel& voxel, engine::Vec3 hitPoint);
+  engine::Routine DestroyLater(engine::Ref<engine::GameObject> cube);
+  engine::Ref<VoxelCharacter> subscribed_;
+  int shots_ = 0, hits_ = 0;
+};
+
+// Draws cubes as one mesh, in world space, on this object's MeshFilter and MeshRenderer: a few
+// thousand renderers would be as many draw calls. Only the faces turned towards the main camera
+// are built, and the mesh is rebuilt only when a cube or the camera moved. Cubes are the
+// generator's voxels, attached or flying; those destroyed drop out. Colours by body part.
+class VoxelBatch : public engine::ComponentT<VoxelBatch> {
+ public:
+  engine::Ref<VoxelMeshGenerator> generator;
+  engine::Ref<VoxelCharacter> character;
+  engine::Color baseColor{0.98f, 0.78f, 0.64f, 1};
+  // By VoxelBodyType; a voxel in no part takes baseColor.
+  std::vector<engine::Color> partColors;
+  float shadeJitter = 0.08f;  // per-cube brightness variation, so the cubes read apart
+
+  // Takes the generator's voxels and their colours (Start does).
+  void Collect();
+  // Rebuilds the mesh if something moved; true when it did.
+  bool Rebuild();
+  int cubeCount() const;
+  int rebuilds() const { return rebuilds_; }
+  const std::shared_ptr<engine::Mesh>& batchMesh() const { return mesh_; }
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Awake() override;
+  void Start() override;
+  void LateUpdate() override { Rebuild(); }
+
+ private:
+  struct Cube {
+    engine::Ref<engine::Transform> transform;
+    engine::Color color;
+    uint64_t version = 0;
+  };
+  std::vector<Cube> cubes_;
+  std::shared_ptr<engine::Mesh> mesh_;
+  std::vector<engine::Vec3> positions_, normals_;
+  std::vector<engine::Color> colors_;
+  std::vector<uint32_t> indices_;
+  uint64_t cameraVersion_ = 0;
+  int rebuilds_ = 0;
+};
+
+// Presses the primary pointer over a voxel character's parts in turn, through the scripted input
+// queue, so a run without a player shoots the way a player does: every `interval` seconds of
+// real time after `delay`, at the part's attached voxel nearest the camera, until the part is
+// destroyed or has had shotsPerPart shots.
+class VoxelShotScript : public engine::ComponentT<VoxelShotScript> {
+ public:
+  engine::Ref<VoxelCharacter> character;
+  std::vector<VoxelCharacter::VoxelBodyType> targetParts;
+  engine::Ref<engine::Camera> camera;
+  int shotsPerPart = 6;
+  float delay = 0.5f;
+  float interval = 0.3f;
+  int fired() const { return fired_; }
+
+  void VisitFields(engine::FieldVisitor& v) override;
+  void Start() override;
+
+ private:
+  engine::Routine Run();
+  // Where to press for the part now (screen pixels), or nothing when it is gone or unseen.
+  std::optional<engine::Vec2> Aim(VoxelCharacter::VoxelBodyType part) const;
+  int fired_ = 0;
+};
+
+// The voxel test scene: a voxelised walking hand (the shipped hand template's model) shot at
+// by the mouse, or by VoxelShotScript when `scriptedShots` (legs, arms, then the palm); Escape
+// or BACK leaves for the game.
+struct VoxelTestSceneDef {
+  bool scriptedShots = false;
+  float voxelSize = 0.12f;
+};
+void BuildVoxelTestScene(engine::Scene& scene, const VoxelTestSceneDef& def = {});
+// Registers it as kVoxelTestSceneIndex, kVoxelTestSceneName.
+void RegisterVoxelTestScene(const VoxelTestSceneDef& def = {});
+
+// [SECTION] Level watch
+// A level must end: the player's hand that falls well below where it started, or walks on for
+// kStuckSeconds of game time without getting anywhere, is lost as a death is (the fail screen
+// with its revive offer, then the next try). One per game scene (AddGameplayObjects).
+class LevelWatch : public engine::ComponentT<LevelWatch> {
+ public:
+  static constexpr float kFallMetres = 5.0f;
+  static constexpr float kStuckSeconds = 6.0f;
+  static constexpr float kProgressMetres = 0.25f;
+
+  void Update() override;
+
+ private:
+  engine::ObjectId watched_;
+  float startY_ = 0;
+  engine::Vec3 anchor_{0.0f};
+  float still_ = 0;
+};
+
 // [SECTION] Set-up
+inline constexpr int kVoxelTestSceneIndex = 2;
+inline constexpr const char* kVoxelTestSceneName = "VoxelTest";
+
 // What the hands ask of screens that land later; empty entries do nothing.
 struct GameplayHooks {
   std::function<void(const std::string& name)> setBotProgressName;
@@ -1019,8 +1305,18 @@ struct GameplayHooks {
   std::function<const engine::AudioClip*(const std::string& key)> soundClip;
   // One more key collected during this level.
   std::function<void()> addTemporalKey;
+  // The speed level the player's hand starts a level at (none: the first).
+  std::function<int()> startSpeedLevel;
 };
 GameplayHooks& GameplayHooksRef();
+
+// Whether every level of the loaded content can be played to its end: a player's hand template
+// ("player_hand" of the database, with a PlayerHand), and in every stage a solid Floor collider
+// under the start point and a finish ahead of it (an object named "Finish" with a Finish and a
+// trigger collider) deep enough that the fastest hand cannot step over it. Each problem is logged
+// as "GAMEPLAY: <file>...: <what>"; false when any level could never end. Needs the content loaded
+// (LoadContent) and the module's components registered.
+bool CheckContentPlayable(const GameContent& content);
 
 // Makes the module's components loadable by templates; idempotent.
 void RegisterGameplayComponents();

@@ -196,6 +196,8 @@ void PlayerHand::Initialize(bool isPlayer) {
 
 void PlayerHand::InitPlayer() {
   user = this;
+  if (const auto& start = GameplayHooksRef().startSpeedLevel)
+    if (const int level = start(); level > 1) SetSpeedLevelProgress(ProgressForSpeedLevel(level));
   if (ISkinCatalogue* shop = SkinCatalogue())
     shop->onItemSelected().Add(
         engine::Callback<std::shared_ptr<const ISkin>, int>::Bind(this, &PlayerHand::OnSkinSelected));
@@ -321,6 +323,12 @@ void PlayerHand::RaiseHand(bool reset) {
 void PlayerHand::SetSpeedLevelProgress(float value) {
   SpeedLevelProgress_ = std::clamp(std::isnan(value) ? kMinProgress : value, kMinProgress, 1.0f);
   SetMultiplierLevel();
+}
+
+float PlayerHand::ProgressForSpeedLevel(int level) {
+  if (level <= 1) return kMinProgress;
+  if (level == 2) return (kLevel2Threshold + kLevel3Threshold) / 2;
+  return (kLevel3Threshold + 1.0f) / 2;
 }
 
 void PlayerHand::AddSpeedStack() {

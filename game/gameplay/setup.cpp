@@ -12,6 +12,7 @@
 #include "game/gameplay/decals.h"
 #include "game/gameplay/gameplay.h"
 #include "game/gameplay/interactives.h"
+#include "game/gameplay/lines.h"
 #include "game/gameplay/sky.h"
 #include "game/gameplay/toy_models.h"
 
@@ -73,6 +74,13 @@ void RegisterGameplayComponents() {
   engine::RegisterComponent<RealtimeCapture>("RealtimeCapture");
   engine::RegisterComponent<CaptureTool>("CaptureTool");
   engine::RegisterComponent<SimplePlay>("SimplePlay");
+  RegisterLineComponents();
+  engine::RegisterComponent<VoxelMeshGenerator>("VoxelMeshGenerator");
+  engine::RegisterComponent<VoxelSkinnedReader>("VoxelSkinnedReader");
+  engine::RegisterComponent<VoxelCharacter>("VoxelCharacter");
+  engine::RegisterComponent<TestShot>("TestShot");
+  engine::RegisterComponent<VoxelBatch>("VoxelBatch");
+  engine::RegisterComponent<VoxelShotScript>("VoxelShotScript");
 }
 
 void AddGameplayObjects(engine::Scene& scene) {
@@ -118,6 +126,7 @@ void AddGameplayObjects(engine::Scene& scene) {
   // 128 texels per unit gives the hand a 256² map: marks stay crisp from the game camera and a
   // cut's twenty marks are painted within a frame.
   engine::GameObject::Create("DecalsManager").AddComponent<DecalsManager>().texelsPerMeter = 128;
+  engine::GameObject::Create("LevelWatch").AddComponent<LevelWatch>();
 
   // The toys' texture presets are content: the scene has a manager only when they ship.
   std::error_code ec;

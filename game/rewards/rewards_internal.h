@@ -25,6 +25,9 @@ void ResetKeysStatics();
 void ResetChestRoomStatics();
 void ResetGiftStatics();
 void ResetLotteryStatics();
+
+// The gold key picture of the key bar and the chest room (rewards_keys.cpp).
+std::shared_ptr<engine::ui::Sprite> KeyIcon();
 void ResetRouletteStatics();
 void ResetWheelStatics();
 void ResetUpgradesStatics();

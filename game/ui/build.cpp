@@ -175,6 +175,12 @@ UIStart& BuildStart(Transform* canvas) {
     if (auto* settings = UIManager::GetModule<UISettings>()) settings->Show();
   });
   screen.settingsButton = &gear;
+  // Just above PLAY, clear of the counters and the title; hidden until there is something to say.
+  GameObject& banner = Element("SaveProblem", c, kBottom, Vec2(0, 460), Vec2(1000, 136));
+  AddImage(banner, Rounded(), Hex(0xB3261E, 0.92f));
+  screen.saveProblemText = &Label("Text", &banner.transform(), "", kCenter, Vec2(0),
+                                  Vec2(960, 126), 28, palette::kWhite, true);
+  banner.SetActive(false);
   // Later modules' buttons stand in a column at the left edge, clear of the hand, its tap hint
   // and PLAY.
   GameObject& menu = Element("Menu", c, Vec2(0, 0.5f), Vec2(150, -280), Vec2(250, 480));
@@ -267,8 +273,11 @@ UIFinish& BuildFinish(Transform* canvas) {
   auto& screen = MakeScreen<UIFinish>("UIFinish", canvas);
   Transform* c = ContentOf(screen);
   Shade(c, 0.55f);
-  eu::Image& card = Panel("Card", c, kCenter, Vec2(0, 20), Vec2(900, 1200), palette::kPanel);
+  // Taller than its content needs: the rewards put the league track between the stars and the
+  // skin bar (the empty "LeaguesSlot").
+  eu::Image& card = Panel("Card", c, kCenter, Vec2(0, -45), Vec2(900, 1330), palette::kPanel);
   Transform* k = &card.transform();
+  Element("LeaguesSlot", k, kTop, Vec2(0, -460), Vec2(820, 150));
   eu::Image* headerImage = nullptr;
   screen.headerText = &Ribbon(c, kCenter, Vec2(0, 630), Vec2(720, 170), palette::kPurple,
                               "LEVEL 1", &headerImage);
@@ -283,7 +292,7 @@ UIFinish& BuildFinish(Transform* canvas) {
     screen.stars.emplace_back(&star);
   }
   // The bar towards the next level-locked skins: the skin's icon in a bubble, then the bar.
-  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -430), Vec2(760, 120));
+  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -610), Vec2(760, 120));
   auto& bar = skin.AddComponent<UISkinProgress>();
   GameObject& group = Stretched("Group", &skin.transform());
   bar.canvas = &group.AddComponent<eu::CanvasGroup>();
@@ -308,7 +317,7 @@ UIFinish& BuildFinish(Transform* canvas) {
                             Vec2(600, 64), 42, palette::kInk);
   screen.skinProgress = &bar;
   // The reward.
-  GameObject& moneys = Element("Reward", k, kTop, Vec2(0, -600), Vec2(560, 170));
+  GameObject& moneys = Element("Reward", k, kTop, Vec2(0, -770), Vec2(560, 170));
   AddImage(moneys, Pill(), palette::kPanelSoft);
   ImageAt("Coin", &moneys.transform(), Vec2(0, 0.5f), Vec2(95, 0), Vec2(120), CoinIcon(), palette::kWhite);
   screen.moneysText = &Label("Amount", &moneys.transform(), "+0", kCenter, Vec2(50, 0),
@@ -336,7 +345,7 @@ UIFinish& BuildFinish(Transform* canvas) {
   });
   screen.doneButton = done.button;
   screen.doneButtonGroup = &doneGroup;
-  GameObject& noThanks = Element("NoThanks", c, kCenter, Vec2(0, -680), Vec2(400, 90));
+  GameObject& noThanks = Element("NoThanks", c, kCenter, Vec2(0, -780), Vec2(400, 90));
   auto& noThanksGroup = noThanks.AddComponent<eu::CanvasGroup>();
   noThanksGroup.SetAlpha(0);
   noThanksGroup.interactable = false;
@@ -434,6 +443,14 @@ UIResume& BuildResume(Transform* canvas) {
 UIHome& BuildHome(Transform* canvas) {
   auto& screen = MakeScreen<UIHome>("UIHome", canvas);
   Transform* c = ContentOf(screen);
+  // The paused game, blurred, under the shade (pause_backdrop.cpp).
+  GameObject& paused = Stretched("PausedFrame", c);
+  auto& frame = paused.AddComponent<eu::RawImage>();
+  frame.raycastTarget = false;
+  paused.SetActive(false);
+  auto& backdrop = screen.gameObject().AddComponent<PausedFrameBackdrop>();
+  backdrop.screen = &screen;
+  backdrop.backdrop = &frame;
   Shade(c, 0.62f);
   eu::Image& card = Panel("Card", c, kCenter, Vec2(0, 0), Vec2(820, 720), palette::kPanel);
   Transform* k = &card.transform();
@@ -647,6 +664,8 @@ UIManager& BuildGameScreens(engine::Scene& scene) {
   UIMoneys& moneys = BuildMoneys(root);
   UICounterManager& counters = BuildCounters(root);
   UISettings& settings = BuildSettings(root);
+  UIRateUs& rateUs = BuildRateUs(root);
+  UIDebug& debug = BuildDebugPanel(root);
   BuildEffects(root);
   eu::Image& overlay = AddImage(Stretched("CameraBlackFade", root), nullptr, Color(0, 0, 0, 0));
   overlay.raycastTarget = false;
@@ -654,7 +673,7 @@ UIManager& BuildGameScreens(engine::Scene& scene) {
 
   manager.modules = {&start,  &hud,    &popups, &finish,   finish.skinProgress.Get(),
                      &failed, &revive, &resume, &home,     &tutorial,
-                     &settings, &moneys, &counters};
+                     &settings, &moneys, &counters, &rateUs, &debug};
   canvas.gameObject().AddComponent<LevelFlow>();
   canvas.gameObject().AddComponent<BackKey>();
 
@@ -738,6 +757,20 @@ void WireServices() {
     const auto* revive = UIManager::GetModule<UIReviveScreen>();
     return revive ? revive->revivesCount : 0;
   };
+  s.reportRateUs = [](std::string_view showReason, int rateResult) {
+    EventsManager::SendEvent_rateUs(showReason, rateResult);
+  };
+  s.adsEnabled = []() -> std::optional<bool> {
+    const ADManager* ads = ADManager::instance.Get();
+    if (!ads) return std::nullopt;
+    return ads->enableAds;
+  };
+  s.setAdsEnabled = [](bool on) {
+    ADManager* ads = ADManager::instance.Get();
+    if (!ads) return;
+    ads->enableAds = on;
+    on ? ads->CreateBanner() : ads->DisableBanner();
+  };
 #endif
 #ifdef TIPTOE_UI_GAMEPLAY
   s.playerProgress = []() -> std::optional<float> {
@@ -749,6 +782,23 @@ void WireServices() {
     const PlayerHand* bot = PlayerHand::bot.Get();
     if (!bot) return std::nullopt;
     return std::clamp(bot->PlayerProgress(), 0.0f, 1.0f);
+  };
+  s.applyCameraPreset = [](const CameraPreset& preset) {
+    const CameraManager* rig = CameraManager::instance.Get();
+    HC::Core::TransformFollower* follower = rig ? rig->userCamera.Get() : nullptr;
+    if (!follower) return false;
+    ApplyCameraPreset(*follower, preset);
+    return true;
+  };
+  s.turnLevelObjects = [](bool swapped) {
+    const Stage* stage = Stage::actualStage.Get();
+    if (!stage) return;
+    // The bot's copy of the stage is nested under the player's: it turns with it.
+    for (IBotPerceivable* item : stage->gameObject().GetComponentsInChildren<IBotPerceivable>(true)) {
+      if (item->isCutTrap()) continue;
+      if (auto* component = dynamic_cast<engine::Component*>(item))
+        component->transform().SetLocalEulerAngles(swapped ? Vec3(0, 180, 0) : Vec3(0));
+    }
   };
   GameplayHooks& g = GameplayHooksRef();
   g.setBotProgressName = [](const std::string& name) {
@@ -812,6 +862,7 @@ void InstallScreens() {
   CoreHooks& hooks = Hooks();
   hooks.initializeScreens = [] {
     WithModule<UISettings>([](UISettings& s) { s.InitializeSettings(); });
+    WithModule<UIRateUs>([](UIRateUs& r) { r.InitializeRateUs(); });
     WithModule<UIHome>([](UIHome& h) { h.InitializeHomeScreen(); });
     WithModule<UIMoneys>([](UIMoneys& m) {
       m.Show();
@@ -844,6 +895,9 @@ void InstallScreens() {
     });
   };
   hooks.hideTutorialHints = [] { WithModule<UITutorial>([](UITutorial& t) { t.HideAll(); }); };
+  hooks.setDebugPanelActive = [](bool active) {
+    if (auto* d = UIManager::GetModule<UIDebug>()) active ? d->Show() : d->Hide();
+  };
   hooks.setCurrencyCountersVisible = [](bool visible) {
     if (auto* m = UIManager::GetModule<UIMoneys>()) visible ? m->Show() : m->Hide();
   };
@@ -868,6 +922,24 @@ void InstallScreens() {
     if (scene.Find("LoadingScreen")) return;
     BuildLoadingScreen(scene);
   };
+  std::vector<AfterLevelStep>& steps = AfterLevelSteps();
+  if (std::none_of(steps.begin(), steps.end(),
+                   [](const AfterLevelStep& s) { return s.name == UIRateUs::kStepName; }))
+    steps.push_back({.name = UIRateUs::kStepName,
+                     .applies =
+                         [] {
+                           const auto* r = UIManager::GetModule<UIRateUs>();
+                           return r && r->RateUsAvaialble();
+                         },
+                     .open =
+                         [](std::function<void()> onClosed) {
+                           if (auto* r = UIManager::GetModule<UIRateUs>()) {
+                             r->Offer(std::move(onClosed));
+                           } else {
+                             onClosed();
+                           }
+                         },
+                     .order = UIRateUs::kStepOrder});
 }
 
 std::vector<AfterLevelStep>& AfterLevelSteps() {
@@ -900,6 +972,9 @@ void RunStepsFrom(size_t index, std::shared_ptr<std::function<void()>> done,
 }  // namespace
 
 void RunAfterLevel(std::function<void()> done) {
+  std::vector<AfterLevelStep>& steps = AfterLevelSteps();
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const AfterLevelStep& a, const AfterLevelStep& b) { return a.order < b.order; });
   const User* user = User::instance.Get();
   RunStepsFrom(0, std::make_shared<std::function<void()>>(std::move(done)),
                user ? user->Id() : engine::ObjectId{});

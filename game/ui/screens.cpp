@@ -186,6 +186,13 @@ void UIStart::Start() {
   if (engine::ui::Text* label = progressBarLevelText.Get())
     ui_internal::SetRibbonTitle(*label,
                                 "LEVEL " + std::to_string(stages ? stages->currentStageID() : 1));
+  if (engine::ui::Text* banner = saveProblemText.Get()) {
+    const auto& problem = Services().saveProblem;
+    const std::string why = problem ? problem() : std::string();
+    banner->SetText(why.empty() ? "" : "PROGRESS CANNOT BE SAVED\n" + why);
+    if (engine::Transform* parent = banner->transform().parent())
+      parent->gameObject().SetActive(!why.empty());
+  }
 }
 
 // [SECTION] UIHome

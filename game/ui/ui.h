@@ -10,8 +10,8 @@
 //   tiptoe::AudioHandler::instance->PlayClip("count_money");
 //
 // [SECTION] Index
-//   Services ........ what the screens ask of ads, consent, the hands and the shop (headless
-//                     defaults when empty), and the haptic pulse
+//   Services ........ what the screens ask of ads, consent, the hands, the shop, analytics and
+//                     the camera (headless defaults when empty), and the haptic pulse
 //   Registry ........ UIScreen, UIManager
 //   Session frame ... UIStart, UIHome, UIResume, BackKey (Escape), Loading
 //   Sound ........... AudioHandler, SoundBank, UISettings
@@ -20,6 +20,8 @@
 //                     UICounterManager
 //   Level screens ... UIGame, UIPopups, UISkinProgress, UIFinish, UIFailed, UIReviveScreen
 //   Tutorial ........ UITutorial
+//   Rate-us ......... UIRateUs
+//   Debug panel ..... UIDebug
 //   Set-up .......... building the scenes' screens, InstallScreens, ResetScreensStatics
 //
 // Ownership: every screen lives in the game scene and is rebuilt with every level; the sound
@@ -94,6 +96,20 @@ struct UiServices {
   std::function<void(const std::vector<std::shared_ptr<ISkin>>& skins,
                      std::function<void()> onClosed)>
       giveSkins;
+  // Analytics: the rate-us prompt was hidden (none: not reported).
+  std::function<void(std::string_view showReason, int rateResult)> reportRateUs;
+  // The debug panel. The camera: puts the user camera's follower where the preset says, at once
+  // (false without one); turns the level objects but cut traps half round, or back.
+  std::function<bool(const CameraPreset& preset)> applyCameraPreset;
+  std::function<void(bool swapped)> turnLevelObjects;
+  // The ads controller's switch; on shows the banner, off removes it (none: no controller).
+  std::function<std::optional<bool>()> adsEnabled;
+  std::function<void(bool on)> setAdsEnabled;
+  // The saves: why the progress is not being saved, which the start screen shows (none or an
+  // empty text: saving works).
+  std::function<std::string()> saveProblem;
+  // A won level's coin reward as the upgrades make it, from the level's own (none: unchanged).
+  std::function<int(int reward)> levelReward;
 };
 
 // The process-wide services; `Services() = {}` clears them.
@@ -226,6 +242,8 @@ class UIStart : public engine::ComponentT<UIStart, UIScreen> {
   engine::Ref<engine::ui::InputField> nameField;
   engine::Ref<engine::ui::Button> playButton;      // runs the game
   engine::Ref<engine::ui::Button> settingsButton;  // opens the settings screen
+  // A banner at the top, shown only while the progress cannot be saved (Services().saveProblem).
+  engine::Ref<engine::ui::Text> saveProblemText;
   // The column at the left edge where later modules put their buttons (SHOP, ...).
   engine::Ref<engine::ui::RectTransform> menu;
 
@@ -800,6 +818,100 @@ class UITutorial : public engine::ComponentT<UITutorial, UIScreen> {
   engine::ui::CanvasGroup* SwipeGroup() const;
 };
 
+// [SECTION] Rate-us
+// Asks for one to five stars after a level, at most three times: never asked, it is offered once
+// two levels are passed in one run of the program; dismissed without stars, again only after
+// three day counts (at most one a start, each more than a day after the last); any rating, or a
+// third dismissal, ends it for good. Five stars open the store page (Settings::gameURL). Every
+// hide is reported and counted as an attempt. The state is saved on every session save.
+class UIRateUs : public engine::ComponentT<UIRateUs, UIScreen> {
+ public:
+  static constexpr const char* kDaysPassedKey = "RateUs_DaysPassed";
+  static constexpr const char* kTimeStampKey = "RateUs_TimeStamp";
+  static constexpr const char* kAttemptsKey = "RateUs_Attempts";
+  static constexpr const char* kShowReason = "new_version";
+  static constexpr int kMaxAttempts = 3;
+  static constexpr int kDaysBetweenAttempts = 3;
+  static constexpr int kLevelsPassedFirst = 2;
+  static constexpr int kStars = 5;
+  static constexpr float kDaySeconds = 86400.0f;
+  // The after-level step's name and place: after every reward screen.
+  static constexpr const char* kStepName = "rate_us";
+  static constexpr int kStepOrder = 900;
+
+  engine::Ref<engine::ui::Button> rateUsButton;  // interactable once a star is chosen
+  std::vector<engine::Ref<engine::ui::Image>> stars;          // the lit stars, in order
+  std::vector<engine::Ref<engine::ui::Button>> starButtons;   // star 1 first
+  engine::Ref<engine::ui::Button> closeButton;
+  int daysPassed = 0;
+  std::string timestamp;  // seconds, as Utilities::GetTimestampText writes them
+  int rating = 0;         // this showing's stars, 0 for none
+  int totalCount = 0;
+
+  // Subscribes the save handler, loads the saved state and counts a day when one went by.
+  void InitializeRateUs();
+  bool RateUsAvaialble() const;
+  // Shows the prompt when it is available; nothing otherwise.
+  void Show() override;
+  // Reports, hides, counts the attempt; nothing when the prompt is not open.
+  void Hide() override;
+  // Escape dismisses the prompt.
+  bool Back() override;
+  void SetStar(int index);  // 1..5
+  void RateUs();
+  void CountAttempt();
+  void ShowIOSRateUs() {}
+  // The after-level step: shows the prompt and calls onClosed once its hide completes, or at
+  // once when it is not available.
+  void Offer(std::function<void()> onClosed);
+  bool isOpen() const { return open_; }
+
+  void OnDestroy() override;
+
+ private:
+  void SaveData();
+  void OnClosed();
+  bool open_ = false;
+  bool subscribed_ = false;
+  std::function<void()> onClosed_;
+};
+
+// [SECTION] Debug panel
+// A developer's panel on the start screen: next and previous level, sky and camera preset
+// cycling, the ads switch, the HUD switch (also the Q key, in a debug run) and the voxel test
+// scene. Shown at level start when Settings::isDebug is set; hidden when the level runs.
+class UIDebug : public engine::ComponentT<UIDebug, UIScreen> {
+ public:
+  static constexpr const char* kEnableUIText = "Enable UI (Q)";
+  static constexpr const char* kDisableUIText = "Disable UI (Q)";
+
+  engine::Ref<engine::ui::Text> disableUIText;  // the HUD switch's label
+  engine::Ref<engine::ui::Text> adsText;        // the ads switch's label
+  engine::Ref<engine::ui::RectTransform> buttons;
+  int currentSky = 0;
+  int currentCameraPreset = 1;
+  bool UIDisabled = false;
+
+  void DisableUI(engine::ui::Text* text);
+  void DisableUI() { DisableUI(disableUIText.Get()); }
+  void ChangeSky();
+  void ChangeCameraPreset();
+  void ChangeCameraPreset(int presetID);
+  void ChangeLevel();
+  void ChangeToPreviousLevel();
+  void DisableAds();
+  void OpenVoxelTest();
+  void Show() override;  // with the ads switch's label up to date
+  // The panel's button of that name ("NextLevel", "PreviousLevel", "Sky", "Camera", "Ads", "UI",
+  // "VoxelTest"); nullptr when there is none.
+  engine::ui::Button* ButtonNamed(std::string_view name) const;
+
+  void Update() override;
+
+ private:
+  void RefreshAdsText();
+};
+
 // [SECTION] After the level
 // What follows a won level's continue (and its skin gift), before the interstitial and the next
 // level: the chest room, the gift box, the lottery... Each step that applies when its turn comes
@@ -808,8 +920,11 @@ struct AfterLevelStep {
   std::string name;
   std::function<bool()> applies;                                // none: always
   std::function<void(std::function<void()> onClosed)> open;     // must call onClosed once
+  // Its place in the flow: lower runs first, equal ones in the order added. The rewards keep 0;
+  // the rate-us prompt comes after them all (UIRateUs::kStepOrder).
+  int order = 0;
 };
-// The process-wide steps, in the order they run; later modules add theirs when installed.
+// The process-wide steps; later modules add theirs when installed. They run sorted by order.
 std::vector<AfterLevelStep>& AfterLevelSteps();
 // Runs the steps that apply, one after the other, then `done`. A step's close that comes after
 // its scene went (a restart) is dropped.
@@ -818,7 +933,7 @@ void RunAfterLevel(std::function<void()> done);
 // [SECTION] Set-up
 // The screens of a game scene under one canvas, registered in this order: UIStart, UIGame,
 // UIPopups, UIFinish, UISkinProgress (on the finish screen), UIFailed, UIReviveScreen, UIResume,
-// UIHome, UITutorial, UISettings, UIMoneys, UICounterManager; plus UIEffects, the overlay, the
+// UIHome, UITutorial, UISettings, UIMoneys, UICounterManager, UIRateUs, UIDebug; plus UIEffects, the overlay, the
 // Escape key's BackKey and (once per process) the sound player. Called by the game scene hook;
 // tests may call it in their own scene.
 UIManager& BuildGameScreens(engine::Scene& scene);

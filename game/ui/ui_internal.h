@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,5 +136,32 @@ T& MakeScreen(const std::string& name, Transform* canvasRoot) {
 
 // Content root of a screen made by MakeScreen.
 inline Transform* ContentOf(UIScreen& screen) { return &screen.canvas->transform(); }
+
+// [SECTION] The paused frame behind the pause screen (pause_backdrop.cpp)
+// The game view as it was when the pause opened, blurred off the main thread and shown under the
+// pause screen's shade once it is ready. Read once per opening; nothing runs without a GPU view.
+class PausedFrameBackdrop : public engine::ComponentT<PausedFrameBackdrop> {
+ public:
+  static constexpr int kBlurRadius = 8;  // pixels of a 540-pixel-wide view
+  engine::Ref<UIScreen> screen;
+  engine::Ref<eu::RawImage> backdrop;
+
+  // Blurs `frame` (rows bottom-up, the game view) on a thread of its own; the backdrop shows it
+  // once done, if the screen is still open.
+  void Capture(engine::Image frame);
+  bool blurPending() const { return pending_.valid(); }
+
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  void Drop();
+  std::future<engine::Image> pending_;
+  bool wasShown_ = false;
+};
+
+// [SECTION] Screens built in their own files
+UIRateUs& BuildRateUs(Transform* canvasRoot);
+UIDebug& BuildDebugPanel(Transform* canvasRoot);
 
 }  // namespace tiptoe::ui_internal

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -112,7 +113,8 @@ std::string ErrnoText(int err) {
 }
 }  // namespace
 
-AnalyticsOutbox::AnalyticsOutbox() = default;
+AnalyticsOutbox::AnalyticsOutbox(size_t maxFileBytes)
+    : maxFileBytes_(std::max<size_t>(maxFileBytes, 1)) {}
 
 AnalyticsOutbox::~AnalyticsOutbox() {
   Close();
@@ -149,13 +151,58 @@ bool AnalyticsOutbox::OpenFile() {
     ReportFailure("cannot make " + filePath_.string() + " owner-only: " + ErrnoText(errno));
     return false;
   }
-  // A line torn by a crash must not swallow the next report.
-  if (st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') pending_.insert(0, "\n");
-  }
+  if (st.st_size > 0) DropTornLine(fd, st.st_size);
   fd_ = fd;
-  return true;
+  RotateIfFull();
+  return fd_ >= 0;
+}
+
+void AnalyticsOutbox::DropTornLine(int fd, off_t size) {
+  char last = '\n';
+  if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return;
+  // Back to the end of the last whole line, a block at a time.
+  off_t keep = 0;
+  char block[4096];
+  for (off_t end = size; end > 0 && keep == 0;) {
+    const off_t start = end > off_t{sizeof block} ? end - off_t{sizeof block} : 0;
+    const ssize_t n = ::pread(fd, block, static_cast<size_t>(end - start), start);
+    if (n <= 0) {
+      pending_.insert(0, "\n");  // unreadable: at least keep the next report whole
+      return;
+    }
+    for (ssize_t i = n - 1; i >= 0; --i) {
+      if (block[i] == '\n') {
+        keep = start + i + 1;
+        break;
+      }
+    }
+    end = start;
+  }
+  if (::ftruncate(fd, keep) != 0) {
+    pending_.insert(0, "\n");
+    ReportFailure("cannot cut the torn last line of " + filePath_.string() + ": " +
+                  ErrnoText(errno));
+    return;
+  }
+  engine::Log("ANALYTICS: " + filePath_.string() + ": dropped a torn last line of " +
+              std::to_string(size - keep) + " bytes (a run that ended while writing it)");
+}
+
+void AnalyticsOutbox::RotateIfFull() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<size_t>(st.st_size) < maxFileBytes_) return;
+  // Only whole lines move: a partial write waits in pending_ for the new file.
+  ::fsync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  const std::filesystem::path previous = filePath_.string() + ".1";
+  if (::rename(filePath_.c_str(), previous.c_str()) != 0) {
+    ReportFailure("cannot rotate " + filePath_.string() + ": " + ErrnoText(errno));
+    // Appending on beats losing the reports.
+    fd_ = ::open(filePath_.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    return;
+  }
+  OpenFile();
 }
 
 void AnalyticsOutbox::Close() {
@@ -200,13 +247,14 @@ bool AnalyticsOutbox::WritePending() {
   // What reached the file is never written twice; a partial line is finished by the retry.
   pending_.erase(0, done);
   stats_.bytesWritten += done;
+  if (ok) RotateIfFull();
   return ok;
 }
 
 bool AnalyticsOutbox::Flush() {
   if (fd_ < 0 && !filePath_.empty()) OpenFile();
   if (fd_ < 0) return false;
-  if (!WritePending()) return false;
+  if (!WritePending() || fd_ < 0) return false;
   if (::fsync(fd_) != 0) {
     ReportFailure("cannot sync " + filePath_.string() + ": " + ErrnoText(errno));
     return false;

@@ -23,6 +23,11 @@
 // booleans are JSON booleans, a parameter without a value is null, non-finite numbers are null.
 // Text that is not valid UTF-8 has the bad bytes replaced with U+FFFD.
 //
+// [SECTION] Bounds
+// The file is rotated at kMaxFileBytes (analytics.jsonl.1 holds the previous one). A line left
+// unfinished by a crash or a kill is cut off when the file is next opened (logged): it never
+// reached the services whole, and it must not sit in the middle of the file.
+//
 // [SECTION] Failures
 // Reports are buffered in memory and written when the buffer grows large, on
 // SendBufferedEvents (then also synced to disk) and when the outbox closes. A file that cannot
@@ -32,6 +37,8 @@
 //
 // Main thread only, like the rest of the engine.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -115,8 +122,11 @@ class AnalyticsOutbox {
   static constexpr size_t kWriteThresholdBytes = size_t{64} << 10;
   // Reports that could not be written are kept up to this much; later ones are dropped.
   static constexpr size_t kMaxPendingBytes = size_t{4} << 20;
+  // Once the file holds this much it becomes analytics.jsonl.1 (replacing the one before) and a
+  // new file starts: the outbox keeps the newest reports, at most twice this on disk.
+  static constexpr size_t kMaxFileBytes = size_t{1} << 20;
 
-  AnalyticsOutbox();
+  explicit AnalyticsOutbox(size_t maxFileBytes = kMaxFileBytes);
   ~AnalyticsOutbox();  // flushes, then closes
   AnalyticsOutbox(const AnalyticsOutbox&) = delete;
   AnalyticsOutbox& operator=(const AnalyticsOutbox&) = delete;
@@ -145,11 +155,14 @@ class AnalyticsOutbox {
 
  private:
   bool OpenFile();
+  void DropTornLine(int fd, off_t size);
+  void RotateIfFull();
   bool WritePending();
   void ReportFailure(const std::string& what);
   void ReportRecovery();
 
   int fd_ = -1;
+  size_t maxFileBytes_;
   std::filesystem::path filePath_;
   std::string pending_;
   bool failing_ = false;  // a failure was logged and nothing has worked since

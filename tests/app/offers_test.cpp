@@ -169,11 +169,18 @@ TEST_F(Wiring, TheBonusMultiplierPaysTheLevelRewardThreeTimesWhenItsVideoIsWatch
     const bool botWon = lines[0].find("result=bot-win") != std::string::npos;
     EXPECT_TRUE(botWon || lines[0].find("result=win") != std::string::npos) << lines[0];
     const int reward = botWon ? tiptoe::UIFinish::kBotWinReward : tiptoe::UIFinish::kReward;
-    EXPECT_EQ(programtest::SavedInt(dir, "moneys", -1), before + reward * c.rewards);
-    int bonusVideos = 0;
-    for (const programtest::Record& r : programtest::ReadOutbox(dir))
+    int bonusVideos = 0, rooms = 0;
+    for (const programtest::Record& r : programtest::ReadOutbox(dir)) {
       if (r.event == "video_ads_watch" && r.params.value("placement", "") == "bonus_multiplier")
         ++bonusVideos;
+      rooms += r.event == "gift_opened";
+    }
+    // After it, an accepting player opens the bonus stage's gift box (300 to 449 coins), and
+    // the stage's keys may fill the bar: the chest room's chests pay too (two to nine of them).
+    const int earned = programtest::SavedInt(dir, "moneys", -1) - before;
+    const int gift = c.offers == app::Offers::Accept ? 1 : 0;
+    EXPECT_GE(earned, reward * c.rewards + gift * 300 + rooms * 2 * 50);
+    EXPECT_LE(earned, reward * c.rewards + gift * 449 + rooms * (9 * 250 + 1000));
     EXPECT_EQ(bonusVideos, c.offers == app::Offers::Accept ? 1 : 0);
     std::error_code ec;
     fs::remove(dir / "analytics.jsonl", ec);

@@ -3,6 +3,8 @@
 // what those levels earned. Runs are kept to a few levels: the suite runs under sanitizers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -34,11 +36,37 @@ class Program : public ::testing::Test {
 
 // Each level starts where the last one left the saves: the stage advances only by a win not lost
 // to the bot, and the coins grow by that level's reward.
-void ExpectLevelsFollowOn(const std::vector<Level>& levels, int stage, int coins) {
+// Whether the chest room opened after each finished level of the outbox, in order. Its keys
+// cannot be refused, so even a declining run spends them and the chests pay.
+std::vector<bool> ChestRoomAfterEachLevel(const std::vector<Record>& records) {
+  std::vector<bool> rooms;
+  for (const Record& r : records) {
+    std::string gift = r.params.value("gift_type", "");
+    std::transform(gift.begin(), gift.end(), gift.begin(), ::tolower);
+    if (r.event == "level_finish")
+      rooms.push_back(false);
+    else if (r.event == "gift_opened" && gift == "chestroom" && !rooms.empty())
+      rooms.back() = true;
+  }
+  return rooms;
+}
+
+// `records`: the outbox; the levels are its last finished ones.
+void ExpectLevelsFollowOn(const std::vector<Level>& levels, int stage, int coins,
+                          const std::vector<Record>& records) {
+  const std::vector<bool> rooms = ChestRoomAfterEachLevel(records);
+  ASSERT_GE(rooms.size(), levels.size());
+  const size_t first = rooms.size() - levels.size();
   for (size_t i = 0; i < levels.size(); ++i) {
     SCOPED_TRACE("level " + std::to_string(i + 1));
     EXPECT_EQ(levels[i].stage, stage);
     coins += RewardOf(levels[i].result);
+    if (rooms[first + i]) {
+      // Three keys, the best prize at most once: at least two chests pay coins, nine at most.
+      EXPECT_GE(levels[i].coins, coins + 2 * 50);
+      EXPECT_LE(levels[i].coins, coins + 9 * 250 + 1000);
+      coins = levels[i].coins;
+    }
     EXPECT_EQ(levels[i].coins, coins);
     EXPECT_GT(levels[i].frames, 0);
     stage = NextStage(levels[i]);
@@ -153,7 +181,7 @@ TEST_F(Program, EachPolicyFromAnEmptyDataDirectorySavesWhatItsLevelsEarned) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Level> levels = ParseLevels(run.out);
     ASSERT_EQ(levels.size(), 3u) << run.out;
-    ExpectLevelsFollowOn(levels, 1, 0);
+    ExpectLevelsFollowOn(levels, 1, 0, ReadOutbox(data));
     // Cut and fire traps harm only a running hand: lifting for them, or never touching, survives.
     if (policy != "run") {
       for (const Level& l : levels) EXPECT_NE(l.result, "fail");
@@ -176,7 +204,7 @@ TEST_F(Program, ASecondRunReadsTheSavesBackAndCarriesOn) {
   ASSERT_EQ(second.exitCode, 0) << second.err;
   const std::vector<Level> after = ParseLevels(second.out);
   ASSERT_EQ(after.size(), 2u);
-  ExpectLevelsFollowOn(after, NextStage(before.back()), before.back().coins);
+  ExpectLevelsFollowOn(after, NextStage(before.back()), before.back().coins, ReadOutbox(dir));
   std::vector<Level> all = before;
   all.insert(all.end(), after.begin(), after.end());
   // The outbox is appended to: both runs' levels, counted on from the first run's.
@@ -230,7 +258,7 @@ TEST_F(Program, ARunKilledInTheMiddleOfALevelContinuesFromTheLastSave) {
   ASSERT_EQ(again.exitCode, 0) << again.err;
   const std::vector<Level> next = ParseLevels(again.out);
   ASSERT_EQ(next.size(), 1u);
-  ExpectLevelsFollowOn(next, savedStage, savedCoins);
+  ExpectLevelsFollowOn(next, savedStage, savedCoins, ReadOutbox(dir));
   // The killed level's start was reported, so this one is counted after it.
   int lastCount = 0;
   for (const Record& r : ReadOutbox(dir))
@@ -238,10 +266,11 @@ TEST_F(Program, ARunKilledInTheMiddleOfALevelContinuesFromTheLastSave) {
   EXPECT_EQ(lastCount, savedStarted + 1);
 }
 
-// SDL turns these signals into a window's quit event, which a headless run never reads: the
-// program takes them itself, so a run stopped from the terminal still saves.
-TEST_F(Program, SigintAndSigtermStopAHeadlessRunWhichSavesOnTheWayOut) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+// SDL turns SIGINT and SIGTERM into a window's quit event, which a headless run never reads: the
+// program takes them itself, so a run stopped from the terminal still saves. A closed terminal
+// (SIGHUP) stops it the same way.
+TEST_F(Program, StopSignalsEndAHeadlessRunWhichSavesOnTheWayOut) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const fs::path data = dir / std::to_string(signal);
     fs::create_directories(data);
@@ -275,7 +304,7 @@ TEST_F(Program, ACorruptPrefsFileIsSetAsideAndTheGameStarts) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<Level> levels = ParseLevels(run.out);
   ASSERT_EQ(levels.size(), 1u);
-  ExpectLevelsFollowOn(levels, 1, 0);
+  ExpectLevelsFollowOn(levels, 1, 0, ReadOutbox(dir));
   int aside = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

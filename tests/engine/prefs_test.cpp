@@ -2,11 +2,14 @@
 #include "engine/prefs/prefs.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -830,10 +834,513 @@ TEST(PrefsFacadeTest, CallsGoToTheInstalledStore) {
   Prefs::DeleteAll();
   EXPECT_EQ(store.KeyCount(), 0u);
   EXPECT_TRUE(Prefs::Flush());
-  EXPECT_TRUE(log.lines.empty()) << log.All();
+  // The one line: "level" read as a string.
+  ASSERT_EQ(log.lines.size(), 1u) << log.All();
+  EXPECT_EQ(log.Count("PREFS: key \"level\" holds an int, not a string"), 1) << log.All();
   Prefs::Install(nullptr);
   EXPECT_EQ(Prefs::Current(), nullptr);
 }
+
+// [SECTION] Damage the quick check misses, bad rows, readers of another kind
+
+// A save with a key that is easy to find in its pages, closed so that the WAL is folded in.
+void MakeSave(const fs::path& dir) {
+  PrefsStore store;
+  ASSERT_TRUE(store.Open(dir));
+  store.SetInt("moneys", 1234);
+  store.SetInt("Stage", 42);
+  store.SetString("flip.me.key", "value");
+  for (int i = 0; i < 20; ++i) store.SetString(Numbered("filler", i), "x");
+  ASSERT_TRUE(store.Flush());
+}
+
+struct PageOf {
+  int64_t number = 0;  // 1-based
+  size_t size = 0;
+};
+
+PageOf RootPageOf(const fs::path& file, const std::string& name) {
+  Sql sql(file);
+  return {sql.Int("SELECT rootpage FROM sqlite_master WHERE name = '" + name + "'"),
+          static_cast<size_t>(sql.Int("PRAGMA page_size"))};
+}
+
+// Flips the lowest bit of the first byte of `needle` inside `page`.
+void FlipInPage(const fs::path& file, PageOf page, std::string_view needle) {
+  std::string bytes = ReadBytes(file);
+  const size_t start = static_cast<size_t>(page.number - 1) * page.size;
+  ASSERT_LE(start + page.size, bytes.size());
+  const size_t hit = bytes.find(needle, start);
+  ASSERT_TRUE(hit != std::string::npos && hit < start + page.size)
+      << "\"" << needle << "\" is not in page " << page.number;
+  bytes[hit] = static_cast<char>(bytes[hit] ^ 0x01);
+  WriteBytes(file, bytes);
+}
+
+struct DamagedPage {
+  const char* name;
+  const char* object;  // whose root page is damaged ("" for the schema page)
+  const char* needle;
+  bool quickCheckMisses;
+};
+void PrintTo(const DamagedPage& d, std::ostream* os) {
+  *os << d.name;
+}
+
+class PrefsDamagedPageTest : public ::testing::TestWithParam<DamagedPage> {};
+
+TEST_P(PrefsDamagedPageTest, IsFoundAtOpenAndKeptAsideAndTheStoreStartsFresh) {
+  const DamagedPage& d = GetParam();
+  TempDir dir;
+  MakeSave(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
+  const PageOf page = *d.object ? RootPageOf(dir.file(), d.object) : PageOf{1, 4096};
+  FlipInPage(dir.file(), page, d.needle);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(fs::exists(dir.file().string() + "-wal"));
+  if (d.quickCheckMisses) {
+    // The damage is of the kind that matters: the quick check alone would keep this file.
+    Sql sql(dir.file());
+    ASSERT_EQ(sql.Rows("PRAGMA quick_check"), std::vector<std::string>{"ok"});
+  }
+  const std::string damaged = ReadBytes(dir.file());
+  {
+    LogCapture log;
+    PrefsStore store;
+    EXPECT_TRUE(store.Open(dir.path()));
+    const std::vector<fs::path> aside = KeptAside(dir.path());
+    ASSERT_EQ(aside.size(), 1u) << log.All();
+    EXPECT_EQ(ReadBytes(aside[0]), damaged);
+    EXPECT_EQ(log.Count("kept it aside as"), 1) << log.All();
+    EXPECT_EQ(store.KeyCount(), 0u);
+    EXPECT_TRUE(store.saveProblem().empty()) << store.saveProblem();
+    store.SetInt("moneys", 5);
+    ASSERT_TRUE(store.Flush());
+  }
+  LogCapture log;
+  PrefsStore reopened;
+  ASSERT_TRUE(reopened.Open(dir.path()));
+  EXPECT_EQ(reopened.GetInt("moneys"), 5);
+  EXPECT_TRUE(log.lines.empty()) << log.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefs, PrefsDamagedPageTest,
+                         ::testing::Values(DamagedPage{"Schema", "", "CHECK (kind", false},
+                                           DamagedPage{"TableLeaf", "prefs", "flip.me.key", true},
+                                           DamagedPage{"Index", "sqlite_autoindex_prefs_1",
+                                                       "flip.me.key", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrefsStoreTest, AFlushThatFindsTheFileDamagedKeepsItAsideAndSavesTheSessionToANewFile) {
+  TempDir dir;
+  MakeSave(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
+  const PageOf index = RootPageOf(dir.file(), "sqlite_autoindex_prefs_1");
+  PrefsStore store;
+  ASSERT_TRUE(store.Open(dir.path()));
+  {
+    // Behind the store's back: the index page's type byte; then a write by another connection,
+    // so that the store reads its pages afresh.
+    std::string bytes = ReadBytes(dir.file());
+    bytes[static_cast<size_t>(index.number - 1) * index.size] = 0;
+    WriteBytes(dir.file(), bytes);
+    Sql other(dir.file());
+    other.Exec("PRAGMA user_version = 1");
+  }
+  store.SetInt("moneys", 999);  // updating an existing key reads the index
+  store.SetString("new.key", "n");
+  {
+    LogCapture log;
+    EXPECT_TRUE(store.Flush());
+    EXPECT_EQ(log.Count("is damaged"), 1) << log.All();
+    EXPECT_EQ(log.Count("into a new file"), 1) << log.All();
+    EXPECT_EQ(KeptAside(dir.path()).size(), 1u);
+    EXPECT_FALSE(store.HasUnsavedChanges());
+    EXPECT_TRUE(store.saveProblem().empty()) << store.saveProblem();
+  }
+  store.SetInt("Stage", 43);
+  ASSERT_TRUE(store.Flush());  // the new file takes later flushes as usual
+
+  PrefsStore reopened;
+  ASSERT_TRUE(reopened.Open(dir.path()));
+  EXPECT_EQ(reopened.GetInt("moneys"), 999);
+  EXPECT_EQ(reopened.GetInt("Stage"), 43);
+  EXPECT_EQ(reopened.GetString("new.key"), "n");
+  EXPECT_EQ(reopened.GetString("flip.me.key"), "value");  // loaded before the damage
+  EXPECT_EQ(reopened.KeyCount(), 24u);
+  EXPECT_EQ(KeptAside(dir.path()).size(), 1u);
+}
+
+TEST(PrefsStoreTest, RowsOfAnUnknownKindAreSkippedAloneAndLogged) {
+  struct Odd {
+    const char* key;
+    const char* kind;
+    const char* value;  // SQL
+  };
+  const Odd odd[] = {{"odd.bool", "bool", "1"},
+                     {"odd.upper", "INT", "5"},
+                     {"odd.empty", "", "'x'"},
+                     {"odd.space", "string ", "'s'"}};
+  TempDir dir;
+  {
+    PrefsStore store;
+    ASSERT_TRUE(store.Open(dir.path()));
+    store.SetInt("moneys", 700);
+    store.SetString("nickname", "Ada");
+    ASSERT_TRUE(store.Flush());
+  }
+  {
+    // Only a writer that ignores the table's CHECK can put these rows there.
+    Sql sql(dir.file());
+    sql.Exec("PRAGMA ignore_check_constraints = ON");
+    for (const Odd& o : odd)
+      sql.Exec(std::string("INSERT INTO prefs VALUES ('") + o.key + "', '" + o.kind + "', " +
+               o.value + ")");
+  }
+  LogCapture log;
+  PrefsStore store;
+  ASSERT_TRUE(store.Open(dir.path()));
+  EXPECT_TRUE(KeptAside(dir.path()).empty()) << log.All();
+  EXPECT_EQ(store.GetInt("moneys"), 700);
+  EXPECT_EQ(store.GetString("nickname"), "Ada");
+  EXPECT_EQ(store.KeyCount(), 2u);
+  EXPECT_EQ(store.stats().rowsSkippedOnLoad, std::size(odd));
+  for (const Odd& o : odd) {
+    EXPECT_FALSE(store.HasKey(o.key)) << o.key;
+    EXPECT_EQ(log.Count(std::string("PREFS: skipped key \"") + o.key + "\""), 1) << log.All();
+  }
+  // A skipped row is replaced by the game's next value for it, with a kind the table accepts.
+  store.SetInt("odd.bool", 1);
+  ASSERT_TRUE(store.Flush());
+  Sql sql(dir.file());
+  EXPECT_EQ(sql.Rows("SELECT kind, value FROM prefs WHERE key = 'odd.bool'"),
+            std::vector<std::string>{"int|1"});
+}
+
+TEST(PrefsStoreTest, ReadingAKeyAsAnotherKindGivesTheDefaultAndIsLoggedOncePerKey) {
+  struct Case {
+    Value stored;
+    int readAs;  // 0 int, 1 float, 2 string
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"100"s, 0, "PREFS: key \"k0\" holds a string, not an int"},
+      {int32_t{3}, 1, "PREFS: key \"k1\" holds an int, not a float"},
+      {0.5f, 2, "PREFS: key \"k2\" holds a float, not a string"},
+      {"x"s, 1, "PREFS: key \"k3\" holds a string, not a float"},
+  };
+  TempDir dir;
+  {
+    PrefsStore store;
+    ASSERT_TRUE(store.Open(dir.path()));
+    for (size_t i = 0; i < cases.size(); ++i)
+      Set(store, {Numbered("k", static_cast<int64_t>(i)), cases[i].stored});
+    ASSERT_TRUE(store.Flush());
+  }
+  LogCapture log;
+  PrefsStore store;
+  ASSERT_TRUE(store.Open(dir.path()));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string key = Numbered("k", static_cast<int64_t>(i));
+      switch (cases[i].readAs) {
+        case 0:
+          EXPECT_EQ(store.GetInt(key, -7), -7);
+          break;
+        case 1:
+          EXPECT_EQ(store.GetFloat(key, -7.0f), -7.0f);
+          break;
+        default:
+          EXPECT_EQ(store.GetString(key, "d"), "d");
+          break;
+      }
+    }
+  }
+  for (const Case& c : cases) EXPECT_EQ(log.Count(c.line), 1) << log.All();
+  EXPECT_EQ(log.lines.size(), cases.size()) << log.All();
+  EXPECT_EQ(store.GetString("k0"), "100");  // its own kind reads as saved
+}
+
+// [SECTION] Saves that cannot be written
+
+TEST(PrefsStoreTest, ASaveAnotherProgramIsWritingIsLoadedReportedOnceAndSavedWhenItLetsGo) {
+  TempDir dir;
+  MakeSave(dir.path());
+  ASSERT_FALSE(HasFatalFailure());
+  Sql other(dir.file());
+  other.Exec("BEGIN IMMEDIATE");
+  PrefsDef def;
+  def.dataDir = dir.path();
+  def.busyTimeoutMs = 10;
+  PrefsStore store;
+  {
+    LogCapture log;
+    EXPECT_TRUE(store.Open(def));
+    EXPECT_EQ(store.GetInt("moneys"), 1234);
+    EXPECT_NE(store.saveProblem().find("locked"), std::string::npos) << store.saveProblem();
+    EXPECT_EQ(log.Count("but cannot write to it"), 1) << log.All();
+  }
+  {
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+      store.SetInt("moneys", 2000 + i);
+      EXPECT_FALSE(store.Flush());
+    }
+    EXPECT_EQ(log.Count("PREFS: could not save"), 1) << log.All();
+    EXPECT_EQ(log.lines.size(), 1u) << log.All();
+    EXPECT_EQ(store.stats().flushesFailed, 3u);
+  }
+  other.Exec("COMMIT");
+  {
+    LogCapture log;
+    EXPECT_TRUE(store.Flush());
+    EXPECT_EQ(log.Count("again after 3 failed attempts"), 1) << log.All();
+    EXPECT_TRUE(store.saveProblem().empty()) << store.saveProblem();
+  }
+  PrefsStore reopened;
+  ASSERT_TRUE(reopened.Open(dir.path()));
+  EXPECT_EQ(reopened.GetInt("moneys"), 2002);
+}
+
+TEST(PrefsStoreTest, ADirectoryOrFifoInPlaceOfTheSaveIsNamedAsTheProblem) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& f) { fs::create_directory(f); }, "a directory"},
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "a FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir.file());
+    LogCapture log;
+    PrefsStore store;
+    EXPECT_FALSE(store.Open(dir.path()));
+    EXPECT_NE(store.saveProblem().find(c.problem), std::string::npos) << store.saveProblem();
+    EXPECT_EQ(log.Count(dir.file().string()), 1) << log.All();
+    EXPECT_TRUE(KeptAside(dir.path()).empty());
+    store.SetInt("a", 1);
+    EXPECT_FALSE(store.Flush());
+  }
+}
+
+// Runs `body` in a child process (for process-wide limits); returns its report, empty when its
+// checks held.
+std::string RunInChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report = body();
+    if (report.empty()) report = "ok";
+    [[maybe_unused]] ssize_t n = ::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "the child died: " + report;
+  return report == "ok" ? "" : report;
+}
+
+TEST(PrefsStoreTest, ASaveThatRunsOutOfDiskIsRetriedAtEachFlushReportedOnceAndLaterWritten) {
+  TempDir dir;
+  const std::string report = RunInChild([&]() -> std::string {
+    std::string failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failures += what + "; ";
+    };
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing us
+    PrefsStore store;
+    if (!store.Open(dir.path())) return "no store";
+    store.SetInt("moneys", 10);
+    if (!store.Flush()) return "no first flush";
+    // The disk is full: no file may grow past 64 KiB, and the next value needs more.
+    struct rlimit full {};
+    ::getrlimit(RLIMIT_FSIZE, &full);
+    const rlim_t unlimited = full.rlim_cur;
+    full.rlim_cur = 64 << 10;
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) return "setrlimit failed";
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+      store.SetString("big", std::string(256 << 10, static_cast<char>('a' + i)));
+      store.SetInt("moneys", 20 + i);
+      check(!store.Flush(), "a flush past the limit claimed to save");
+    }
+    check(log.Count("PREFS: could not save") == 1, "not reported once: " + log.All());
+    check(!store.saveProblem().empty(), "no problem named");
+    check(store.HasUnsavedChanges(), "the changes were dropped");
+    full.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    check(store.Flush(), "the flush after space came back failed: " + log.All());
+    check(log.Count("again after 3 failed attempts") == 1, "no recovery line: " + log.All());
+    check(store.saveProblem().empty(), "the problem outlived the save");
+    PrefsStore reopened;
+    check(reopened.Open(dir.path()), "cannot reopen");
+    check(reopened.GetInt("moneys") == 22, "moneys not saved");
+    check(reopened.GetString("big").size() == (256u << 10) && reopened.GetString("big")[0] == 'c',
+          "the big value not saved");
+    return failures;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// [SECTION] Symbolic links
+
+TEST(PrefsStoreTest, ASymbolicLinkInPlaceOfTheSaveOrASideFileIsNeverFollowed) {
+  struct Case {
+    const char* link;  // in the data directory
+    bool dangling;
+  };
+  const Case cases[] = {{"prefs.sqlite", false},
+                        {"prefs.sqlite", true},
+                        {"prefs.sqlite-wal", false},
+                        {"prefs.sqlite-shm", true},
+                        {"prefs.sqlite-journal", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.dangling ? " (dangling)" : ""));
+    TempDir dir, elsewhere;
+    fs::create_directory(dir.path() / "data");
+    const fs::path data = dir.path() / "data";
+    if (std::string_view(c.link) != "prefs.sqlite") {
+      MakeSave(data);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    const fs::path target = elsewhere.path() / "target";
+    if (!c.dangling) {
+      WriteBytes(target, "not yours");
+      ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    }
+    const fs::path link = data / c.link;
+    fs::create_symlink(target, link);
+    const std::string before =
+        fs::exists(data / "prefs.sqlite") && !fs::is_symlink(data / "prefs.sqlite")
+            ? ReadBytes(data / "prefs.sqlite")
+            : "";
+    LogCapture log;
+    {
+      PrefsStore store;
+      EXPECT_FALSE(store.Open(data));
+      EXPECT_NE(store.saveProblem().find("symbolic link"), std::string::npos)
+          << store.saveProblem();
+      EXPECT_EQ(log.Count("symbolic link"), 1) << log.All();
+      EXPECT_EQ(log.Count(c.link), 1) << log.All();
+      store.SetInt("moneys", 1);
+      EXPECT_FALSE(store.Flush());
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(target)) << "a dangling link made a file outside the data directory";
+    } else {
+      EXPECT_EQ(ReadBytes(target), "not yours");
+      EXPECT_EQ(ModeOf(target), 0644u);
+    }
+    if (!before.empty()) {
+      EXPECT_EQ(ReadBytes(data / "prefs.sqlite"), before);
+    }
+    EXPECT_TRUE(KeptAside(data).empty());
+  }
+}
+
+// [SECTION] Permissions, as a user they apply to
+
+// Runs `body` in a child process that file modes apply to: as root (which ignores them) the
+// child becomes "nobody" and owns `dir` first. Returns what the body reported (empty when its
+// checks held), or nullopt when no such user can be had.
+std::optional<std::string> RunUnprivileged(const fs::path& dir,
+                                           const std::function<std::string()>& body) {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  if (uid == 0) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return std::nullopt;
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+  return RunInChild([&]() -> std::string {
+    if (::getuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (::lchown(entry.path().c_str(), uid, gid) != 0) return "lchown failed";
+      if (::chown(dir.c_str(), uid, gid) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        return "cannot become nobody: " + std::string(std::strerror(errno));
+    }
+    return body();
+  });
+}
+
+struct Unwritable {
+  const char* name;
+  unsigned fileMode, dirMode;
+  bool readable;  // the saved progress can still be read
+};
+void PrintTo(const Unwritable& u, std::ostream* os) {
+  *os << u.name;
+}
+
+class PrefsUnwritableTest : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(PrefsUnwritableTest, AReadableSaveIsLoadedAndTheProblemIsNamed) {
+  const Unwritable& u = GetParam();
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const std::optional<std::string> report = RunUnprivileged(dir.path(), [&]() -> std::string {
+    std::string failures;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) failures += what + "; ";
+    };
+    {
+      PrefsStore store;
+      if (!store.Open(data)) return "could not make the save";
+      store.SetInt("moneys", 1234);
+      store.SetInt("Stage", 42);
+      if (!store.Flush()) return "could not make the save";
+    }
+    const fs::path file = data / PrefsStore::kFileName;
+    const std::string before = ReadBytes(file);
+    ::chmod(file.c_str(), u.fileMode);
+    ::chmod(data.c_str(), u.dirMode);
+    {
+      LogCapture log;
+      PrefsStore store;
+      check(!store.Open(data), "Open claimed the file");
+      check(!store.saveProblem().empty(), "no problem named");
+      check(log.Count(file.string()) == 1, "the log does not name the file once: " + log.All());
+      if (u.readable) {
+        check(store.GetInt("moneys") == 1234, "moneys not loaded");
+        check(store.GetInt("Stage") == 42, "Stage not loaded");
+      } else {
+        check(store.KeyCount() == 0, "loaded an unreadable file");
+      }
+      store.SetInt("moneys", 1);
+      check(!store.Flush(), "a flush claimed to save");
+    }
+    ::chmod(data.c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
+    check(ReadBytes(file) == before, "the save changed");
+    check(KeptAside(data).empty(), "the save was kept aside");
+    return failures;
+  });
+  if (!report) GTEST_SKIP() << "no unprivileged user to run as (file modes do not bind root)";
+  EXPECT_EQ(*report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefs, PrefsUnwritableTest,
+                         ::testing::Values(Unwritable{"ReadOnlyFile", 0400, 0700, true},
+                                           Unwritable{"ReadOnlyDirectory", 0600, 0500, true},
+                                           Unwritable{"ReadOnlyFileAndDirectory", 0400, 0500, true},
+                                           Unwritable{"UnreadableFile", 0200, 0700, false},
+                                           Unwritable{"InaccessibleDirectory", 0600, 0000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // [SECTION] Kill test
 

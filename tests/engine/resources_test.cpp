@@ -378,11 +378,83 @@ TEST_F(Resources, ContentNestedFarTooDeepIsRefusedWithoutCrashingOrFloodingTheLo
   EXPECT_EQ(engine::Resources::Load("DeepTree"), nullptr);
   EXPECT_TRUE(log.Contains("RESOURCES: DeepTree.json: children[0].children[0]."));
   EXPECT_EQ(engine::Resources::Load("DeepValue"), nullptr);
-  EXPECT_TRUE(StartsWithLine(log, "RESOURCES: DeepValue.json: position: expected an array of 3"));
+  EXPECT_TRUE(StartsWithLine(log, "RESOURCES: DeepValue.json: position[0][0]"));
+  EXPECT_TRUE(log.Contains("nested more than 256 deep"));
   // One line per file, and the value is not printed whole.
   EXPECT_EQ(log.lines.size(), 2u);
   for (const std::string& line : log.lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
   EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 0u);
+}
+
+// What no reader can take is refused while parsing, naming the field, so every loader (templates,
+// settings, catalogues) gets only values that are safe to walk and print.
+TEST_F(Resources, NumbersNoDoubleHoldsAndValuesNestedTooDeepAreRefusedNamingTheField) {
+  const auto nested = [](int depth, const std::string& inner) {
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;  // the one log line; empty: the document loads
+  } cases[] = {
+      {"Huge", R"({"speed": 1e400})", "RESOURCES: Huge.json: speed: the number 1e400 is out of range"},
+      {"HugeNegative", R"({"a": {"b": [1, 2, -1e400]}})",
+       "RESOURCES: HugeNegative.json: a.b[2]: the number -1e400 is out of range"},
+      {"HugeAtRoot", "1e999", "RESOURCES: HugeAtRoot.json: the number 1e999 is out of range"},
+      {"HugeLongToken", R"({"n": 1)" + std::string(400, '0') + "}",
+       "RESOURCES: HugeLongToken.json: n: the number 100000000000000000000... is out of range"},
+      {"HugeInteger", R"({"n": 123456789012345678901234567890})", ""},  // a double holds it
+      {"TinyUnderflows", R"({"n": 1e-400})", ""},
+      {"DeepestAllowed", nested(256, "1"), ""},
+      {"TooDeepArray", nested(257, ""), "RESOURCES: TooDeepArray.json: [0][0][0][0][0][0][0][0][0][0][0][0]...[0][0][0][0]: nested more than 256 deep"},
+      {"TooDeepUnderKey", R"({"packs": )" + nested(300000, "") + "}",
+       "RESOURCES: TooDeepUnderKey.json: packs[0][0][0][0][0][0][0][0][0][0][0]...[0][0][0][0]: nested more than 256 deep"},
+      {"TooDeepObjects", [] {
+         std::string s = "1";
+         for (int i = 0; i < 300; ++i) s = R"({"k": )" + s + "}";
+         return s;
+       }(),
+       "RESOURCES: TooDeepObjects.json: k.k.k.k.k.k.k.k.k.k.k.k...k.k.k.k: nested more than 256 deep"},
+  };
+  TempContent dir;
+  for (const Case& c : cases) dir.Write(fs::path("Resources") / (std::string(c.name) + ".json"), c.text);
+  engine::Resources::SetContentDir(dir.content());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const std::optional<nlohmann::json> doc = engine::Resources::LoadJson(c.name);
+    EXPECT_EQ(doc.has_value(), c.line.empty());
+    if (c.line.empty()) {
+      EXPECT_TRUE(log.lines.empty()) << Joined(log.lines);
+      continue;
+    }
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+    // A template is read the same way, and refused the same way.
+    log.lines.clear();
+    EXPECT_EQ(engine::Resources::Load(c.name), nullptr);
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(Resources, TheNestedValueStillParsesIntoTheSameDocumentTheLibraryBuilds) {
+  const std::string text =
+      R"({"a": [1, -2, 3.5, "x", null, true, {"b": [[], {}]}], "dup": 1, "dup": 2, "u": 18446744073709551615})";
+  TempContent dir;
+  dir.Write("Resources/Doc.json", text);
+  engine::Resources::SetContentDir(dir.content());
+  EXPECT_EQ(engine::Resources::LoadJson("Doc"), nlohmann::json::parse(text));
+}
+
+TEST_F(Resources, DescribingAHugeValueStaysShortWhateverItsShape) {
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 200; ++i) deep = nlohmann::json::array({deep});
+  const nlohmann::json cases[] = {deep, nlohmann::json(std::string(100000, 'x')),
+                                  nlohmann::json::array({std::string(5000, 'y'), 2, 3})};
+  for (const nlohmann::json& v : cases) {
+    const std::string s = engine::DescribeJson(v);
+    EXPECT_LE(s.size(), 48u) << s;
+    EXPECT_EQ(s.find('\n'), std::string::npos);
+  }
 }
 
 // [SECTION] Copies of templates

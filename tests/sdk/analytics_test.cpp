@@ -154,14 +154,74 @@ TEST_F(Outbox, ReopeningAppendsAndALineTornByACrashDoesNotSwallowTheNext) {
          << "\n"
          << R"({"service":"events","event":"torn","par)";
   }
+  sdktest::LogCapture log;
   AnalyticsOutbox outbox;
   ASSERT_TRUE(outbox.Open(dir.path()));
   outbox.Append({AnalyticsService::Events, "new", {}});
   ASSERT_TRUE(outbox.Flush());
+  // The torn line never reached the services whole: it is cut off, not left between two reports.
   const auto lines = ReadLines(File());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"service":"events","event":"old","params":{}})");
-  EXPECT_EQ(lines[2], R"({"service":"events","event":"new","params":{}})");
+  EXPECT_EQ(lines[1], R"({"service":"events","event":"new","params":{}})");
+  EXPECT_EQ(log.Count("dropped a torn last line of 39 bytes"), 1);
+}
+
+TEST_F(Outbox, ATornLineIsCutWhereverTheLastWholeLineEnds) {
+  const std::string whole = R"({"service":"events","event":"old","params":{}})";
+  struct Case {
+    const char* name;
+    std::string seed;
+    std::vector<std::string> kept;
+    int logged;
+  } cases[] = {
+      {"only a torn line", R"({"service":"ev)", {}, 1},
+      {"a torn line longer than a read block", whole + "\n" + std::string(10000, 'x'), {whole}, 1},
+      {"whole lines only", whole + "\n", {whole}, 0},
+      {"an empty file", "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(File(), std::ios::trunc) << c.seed; }
+    sdktest::LogCapture log;
+    {
+      AnalyticsOutbox outbox;
+      ASSERT_TRUE(outbox.Open(dir.path()));
+      outbox.Append({AnalyticsService::Events, "new", {}});
+    }
+    std::vector<std::string> expected = c.kept;
+    expected.push_back(R"({"service":"events","event":"new","params":{}})");
+    EXPECT_EQ(ReadLines(File()), expected);
+    EXPECT_EQ(log.Count("torn"), c.logged);
+  }
+}
+
+TEST_F(Outbox, AFullFileIsRotatedSoTheOutboxKeepsTheNewestReportsWithinTwiceItsBound) {
+  constexpr size_t kBound = 4096;
+  const AnalyticsRecord record{AnalyticsService::Events, "level_start",
+                               EventParams().Set("level_number", 12345)};
+  const size_t lineBytes = sdk::ToJsonLine(record).size() + 1;
+  const fs::path previous = File().string() + ".1";
+  size_t total = 0;
+  for (int run = 0; run < 3; ++run) {  // across reopenings, as across game starts
+    AnalyticsOutbox outbox(kBound);
+    ASSERT_TRUE(outbox.Open(dir.path()));
+    for (int i = 0; i < 100; ++i) {
+      outbox.Append(record);
+      ASSERT_TRUE(outbox.Flush());
+      ++total;
+      ASSERT_LT(fs::file_size(File()), kBound + lineBytes);
+    }
+  }
+  ASSERT_TRUE(fs::exists(previous));
+  EXPECT_GE(fs::file_size(previous), kBound) << "rotated only once full";
+  EXPECT_LT(fs::file_size(previous), kBound + lineBytes);
+  // Nothing is lost but what fell off the oldest end, and every line is whole.
+  const size_t kept = ReadLines(previous).size() + ReadLines(File()).size();
+  EXPECT_EQ(kept, (fs::file_size(previous) + fs::file_size(File())) / lineBytes);
+  EXPECT_LT(kept, total);
+  for (const fs::path& f : {previous, File()})
+    for (const std::string& line : ReadLines(f)) EXPECT_EQ(line, sdk::ToJsonLine(record));
 }
 
 TEST_F(Outbox, ReportsBufferedAtCloseAreWrittenWithoutASend) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -338,6 +339,22 @@ TEST_F(ProgressionTest, StartedAndPassedLevelsAreCountedAndStartedOnesSaved) {
   EXPECT_EQ(StoredInt("LastLevelStarted", 0), 42);
   EXPECT_EQ(StoredInt("LastLevelPassed", 0), -1);
   EXPECT_EQ(StoredInt("Stage", 0), 2);
+}
+
+TEST_F(ProgressionTest, TheStartedLevelCountStopsAtTheIntegerMaximumInsteadOfWrapping) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  for (const int saved : {kMax - 1, kMax}) {
+    SCOPED_TRACE(saved);
+    engine::Prefs::SetInt("LastLevelStarted", saved);
+    StartGame(ContentOf({Pack("P", 3, 1)}));
+    for (int level = 0; level < 3; ++level) {
+      User::instance->RunGame();
+      User::instance->Fail();
+      RestartGame();
+    }
+    EXPECT_EQ(StageManager::totalLevelsStarted, kMax);
+    EXPECT_EQ(StoredInt("LastLevelStarted", 0), kMax);
+  }
 }
 
 TEST_F(ProgressionTest, SteppingBackGoesOneStageBackButNeverBelowTheFirst) {

@@ -148,7 +148,9 @@ TEST(Timestamps, AreWrittenWithADecimalPointAndReadBackWithEitherSeparator) {
 }
 
 TEST(Timestamps, TextThatIsNotAFiniteNumberGivesMinusOne) {
-  for (const char* text : {"", "soon", "12abc", "1.2.3", "nan", "inf", "1e999", "1,2,3"})
+  // 1e300 and -1e300 parse, but the seconds since then are far beyond a float.
+  for (const char* text : {"", "soon", "12abc", "1.2.3", "nan", "inf", "1e999", "1,2,3", "1e300",
+                           "-1e300", "1e39", "-4e38"})
     EXPECT_EQ(Utilities::SecondsPassedFromTimestamp(text), -1.0f) << '"' << text << '"';
 }
 

@@ -199,6 +199,44 @@ TEST_F(ContentTest, CutAndFireTrapsHaveClearTrackBeforeAndAfterThem) {
   }
 }
 
+TEST_F(ContentTest, KeysLieOnAboutAThirdOfTheStagesOneToThreeEachAndNeverBesideATrap) {
+  int keyStages = 0, keys = 0;
+  for (const StageEntry& s : stages) {
+    SCOPED_TRACE(s.resource);
+    enum class Kind { Other, Trap, Key };
+    std::vector<std::pair<float, Kind>> along;
+    for (const engine::GameObject* o : TrackObjects(*s.tpl)) {
+      const tiptoe::Interactive* i = o->GetComponent<tiptoe::Interactive>();
+      const Kind kind = o->GetComponent<tiptoe::Key>()                      ? Kind::Key
+                        : i && (i->isCutTrap() || i->isFireTrap()) ? Kind::Trap
+                                                                   : Kind::Other;
+      along.push_back({o->transform().position().z, kind});
+    }
+    std::sort(along.begin(), along.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    int here = 0;
+    for (size_t k = 0; k < along.size(); ++k) {
+      if (along[k].second != Kind::Key) continue;
+      ++here;
+      // A hand lifted for a trap passes over what lies next to it.
+      if (k > 0) {
+        EXPECT_NE(along[k - 1].second, Kind::Trap) << "before the key at " << along[k].first;
+      }
+      if (k + 1 < along.size()) {
+        EXPECT_NE(along[k + 1].second, Kind::Trap) << "after the key at " << along[k].first;
+      }
+    }
+    EXPECT_LE(here, 3);
+    keyStages += here > 0;
+    keys += here;
+  }
+  const int n = static_cast<int>(stages.size());
+  EXPECT_GE(keyStages * 4, n);  // about a third: between a quarter and a half
+  EXPECT_LE(keyStages * 2, n);
+  // Three keys, a chest room, every few won levels.
+  EXPECT_GE(keys * 3, n);
+}
+
 TEST_F(ContentTest, TheStagesHoldEveryKindOfToyTrapAndAddOnAndTheDifficultyRises) {
   std::set<std::string> names;
   std::set<int> flags;
