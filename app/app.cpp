@@ -1,6 +1,8 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "engine/audio/audio.h"
 #include "engine/base/base.h"
 #include "engine/input/input.h"
+#include "engine/particles/particles.h"
 #include "engine/physics/physics.h"
 #include "engine/platform/platform.h"
 #include "engine/prefs/prefs.h"
@@ -79,6 +82,7 @@ void ResetProcessState() {
   tiptoe::ResetRewardsStatics();
   tiptoe::Hooks() = {};
   engine::Input::Reset();
+  engine::ParticleEffect::SetUnseen(false);
 }
 
 // SIGINT, SIGTERM and SIGHUP. SDL turns the first two into a quit event of its window, which a
@@ -125,6 +129,7 @@ struct Game::Impl {
   std::unique_ptr<sdk::HapticsBackend> haptics;
   std::unique_ptr<Autopilot> pilot;
   engine::FramePacer pacer;
+  std::vector<double> frameMs;  // Options::frameStats
   std::future<void> soundBank;
   bool over = false;
   bool signalsTaken = false;
@@ -168,6 +173,7 @@ void Game::Impl::Start() {
     if (options.headless) return Refuse(why);
     engine::Log("APP: " + why + "; playing on without saving");
   }
+  if (options.startStage > 0) engine::Prefs::SetInt("Stage", options.startStage);
 
   engine::WindowDef windowDef;
   windowDef.width = options.windowWidth;
@@ -193,6 +199,9 @@ void Game::Impl::Start() {
   engine::SystemRandom::SeedUnseeded(options.seed);
   tween::Install(*runtime);
   if (!options.headless || !options.screenshot.empty()) graphics = engine::Graphics::Create(*platform);
+  // Nothing is drawn: the marks and the particles' looks would never be read.
+  tiptoe::SetDecalsUnseen(!graphics);
+  engine::ParticleEffect::SetUnseen(!graphics);
   engine::Audio::Open({.device = options.headless ? engine::AudioDeviceKind::Null
                                                   : engine::AudioDeviceKind::Sdl});
 
@@ -358,21 +367,62 @@ bool Game::Frame() {
     g.Refuse(g.pilot->failure());
     return false;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point workStart = Clock::now();
   g.platform->PumpEvents();
   if (g.runtime->quitRequested()) {
     g.over = true;
     return false;
   }
   constexpr double kFixedFrame = 1.0 / 60.0;
-  g.runtime->Frame(o.headless ? kFixedFrame : g.pacer.Tick());
+  const Clock::time_point waitStart = Clock::now();
+  const double dt = o.headless ? kFixedFrame : g.pacer.Tick();
+  const Clock::duration waited = Clock::now() - waitStart;
+  g.runtime->Frame(dt);
   if (!o.screenshot.empty() && o.frames > 0 && g.frame + 1 == o.frames && g.graphics &&
       !g.graphics->Screenshot(o.screenshot)) {
     g.error = "cannot write the screenshot " + o.screenshot.string();
     g.exitCode = 2;
   }
   g.platform->Present();
+  if (o.frameStats)
+    g.frameMs.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count());
   ++g.frame;
   return true;
+}
+
+FrameStats Game::frameStats() const {
+  return SummariseFrameTimes(impl_->frameMs);
+}
+
+FrameStats SummariseFrameTimes(std::vector<double> ms) {
+  FrameStats s;
+  std::erase_if(ms, [](double v) { return !std::isfinite(v); });
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  const auto rank = [&ms](double p) {
+    const auto n = static_cast<double>(ms.size());
+    const auto at = static_cast<size_t>(std::max(1.0, std::ceil(p / 100.0 * n))) - 1;
+    return ms[std::min(at, ms.size() - 1)];
+  };
+  s.count = static_cast<int>(ms.size());
+  s.p50 = rank(50);
+  s.p90 = rank(90);
+  s.p99 = rank(99);
+  s.max = ms.back();
+  s.overBudget = static_cast<int>(std::count_if(ms.begin(), ms.end(),
+                                                [](double v) { return v > 1000.0 / 60.0; }));
+  return s;
+}
+
+std::string FormatFrameStats(const FrameStats& s) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "frame-stats: frames=%d p50=%.2fms p90=%.2fms p99=%.2fms max=%.2fms "
+                "over-16.7ms=%d",
+                s.count, s.p50, s.p90, s.p99, s.max, s.overBudget);
+  return line;
 }
 
 int Run(const Options& options) {
@@ -381,6 +431,9 @@ int Run(const Options& options) {
     Game game(options);
     while (game.Frame()) {
     }
+    // On stderr: stdout holds only the level summaries.
+    if (options.frameStats)
+      std::fprintf(stderr, "%s\n", FormatFrameStats(game.frameStats()).c_str());
     if (!game.error().empty()) std::fprintf(stderr, "tiptoe: %s\n", game.error().c_str());
     exitCode = game.exitCode();
   }

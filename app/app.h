@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/autoplay.h"
 
@@ -31,9 +32,23 @@ struct Options {
   bool voxelTest = false;
   Policy policy = Policy::Perfect;
   Offers offers = Offers::Decline;
+  // > 0: the saved progress is at this stage id when the run starts (a fresh save plays it first).
+  int startStage = 0;
   // Where the autopilot's level summaries go, one line each; empty: stdout.
   std::function<void(const std::string& line)> summaryOut;
+  // Time every frame's work (the pacing's wait left out); Run prints FormatFrameStats at the end.
+  bool frameStats = false;
 };
+
+// The spread of a run's frame times, in milliseconds; percentiles by nearest rank.
+struct FrameStats {
+  int count = 0;
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;
+  int overBudget = 0;  // frames over 1/60 s
+};
+FrameStats SummariseFrameTimes(std::vector<double> milliseconds);
+// One line: "frame-stats: frames=N p50=.. p90=.. p99=.. max=.. over-16.7ms=K" (ms, 2 decimals).
+std::string FormatFrameStats(const FrameStats& stats);
 
 // One run of the game: the services, the platform, the runtime and the scenes, taken down in the
 // reverse order when it goes. Run() drives one to its end; tests and benchmarks step their own.
@@ -50,6 +65,8 @@ class Game {
   int frame() const;     // frames run so far
   engine::Runtime* runtime() const;  // nullptr when the run never started
   Autopilot* autopilot() const;      // nullptr without --autoplay
+  // The frames timed so far (Options::frameStats; empty without).
+  FrameStats frameStats() const;
 
   // One frame: the platform's events, the frame (1/60 s headless, paced in a window), the
   // screenshot when due, the present. False once the run is over: the game quit, the frames are

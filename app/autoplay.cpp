@@ -14,6 +14,7 @@
 #include "engine/base/base.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics.h"
+#include "engine/prefs/prefs.h"
 #include "engine/runtime/runtime.h"
 #include "engine/scene/scene.h"
 #include "engine/time/time.h"
@@ -183,7 +184,8 @@ std::string FormatSummary(const LevelSummary& s) {
   std::string line = "level stage=" + std::to_string(s.stageId);
   line += " result=";
   line += LevelResultName(s.result);
-  line += " coins=" + std::to_string(s.coins) + " frames=" + std::to_string(s.frames);
+  line += " coins=" + std::to_string(s.coins) + " gems=" + std::to_string(s.gems) +
+          " keys=" + std::to_string(s.keys) + " frames=" + std::to_string(s.frames);
   return line;
 }
 
@@ -217,7 +219,11 @@ void Autopilot::FollowLevel() {
                        : seen_.failed ? LevelResult::Fail
                                       : LevelResult::Leave;
       summary.coins = seen_.coins;
-      if (summary.result == LevelResult::Win) shopDue_ = true;
+      summary.gems = seen_.gems;
+      // The bar's count as saved when the level's scene went: what the next level starts with.
+      summary.keys = std::clamp(engine::Prefs::GetInt(tiptoe::UIKeys::kSaveKey, 0), 0,
+                                tiptoe::UIKeys::kMaxKeys);
+      if (summary.result == LevelResult::Win) shopDue_ = upgradesDue_ = true;
       summary.frames = runFrame_ >= 0 && endFrame_ >= runFrame_ ? endFrame_ - runFrame_ : 0;
       ++levelsDone_;
       if (report_) report_(summary);
@@ -229,6 +235,7 @@ void Autopilot::FollowLevel() {
     lastHandPosition_.reset();
     handSpeed_ = walked_ = walkTime_ = 0;
     tapped_.clear();
+    upgradeBought_ = false;
     if (finished()) return;
   }
   if (++levelFrames_ > def_.levelFrameLimit) {
@@ -248,6 +255,7 @@ void Autopilot::FollowLevel() {
   now.botWon = game && game->botWinned;
   const tiptoe::UserData* wallet = tiptoe::UserData::instance.Get();
   now.coins = wallet ? wallet->moneys : seen_.coins;
+  now.gems = wallet ? wallet->secondoryMoneys : seen_.gems;
   if (now.started && runFrame_ < 0) runFrame_ = frame;
   if ((now.won || now.failed) && endFrame_ < 0) endFrame_ = frame;
   if (!now.won && !now.failed) endFrame_ = -1;  // a revive takes the death back
@@ -335,6 +343,26 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
       return Pressable(take);
     return Pressable(lottery->noThanksButton.Get());  // it can be pressed 4 s after it opens
   }
+  // The wheel spins while a free spin is due (then once more for a video); a declining player
+  // never opens it, and takes the decline should it be open.
+  if (const auto* wheel = UIManager::GetModule<UIFortuneWheel>(); wheel && wheel->isShown()) {
+    if (!wheel->waitingForSpin()) return nullptr;
+    if (accept) {
+      if (engine::ui::Button* free = untaken(wheel->freeSpinButton.Get()))
+        if (engine::ui::Selectable* spin = Pressable(free)) return spin;
+      if (engine::ui::Button* video = untaken(wheel->spinButton.Get()))
+        if (engine::ui::Selectable* spin = Pressable(video)) return spin;
+    }
+    return Pressable(wheel->noThanks.Get());  // it can be pressed 2 s after the first prize
+  }
+  // The roulette's box is opened when accepting; otherwise it is passed over (its decline shows
+  // 2 s after it opens). The card's claim is pressed either way once the box is open.
+  if (const auto* roulette = UIManager::GetModule<UIRoulette>(); roulette && roulette->isShown()) {
+    if (roulette->cardShown()) return Pressable(roulette->claimButton.Get());
+    if (roulette->spinning()) return nullptr;
+    if (accept) return Pressable(roulette->tapButton.Get());
+    return Pressable(roulette->declineButton.Get());
+  }
   // The rate-us prompt opens over the finish screen after its continue.
   if (const auto* rateUs = UIManager::GetModule<UIRateUs>(); rateUs && rateUs->isShown()) {
     if (!rateUs->isOpen()) return nullptr;  // answered: it fades out by itself
@@ -357,12 +385,30 @@ engine::ui::Selectable* Autopilot::ControlToPress() const {
     return Pressable(failed->doneButton.Get());
   if (const auto* shop = UIManager::GetModule<UIShop>(); shop && shop->isShown())
     return ShopControl(*shop);
+  if (const auto* upgrades = UIManager::GetModule<UpgradesUI>(); upgrades && upgrades->isShown())
+    return UpgradesControl(*upgrades);
+  // The welcome back cannot be refused: the video when accepting, otherwise the plain coins.
+  if (const auto* offline = UIManager::GetModule<UIOfflineEarnings>();
+      offline && offline->isShown()) {
+    if (!offline->offerOpen() || offline->paying()) return nullptr;
+    if (engine::ui::Button* take = accept ? untaken(offline->videoButton.Get()) : nullptr)
+      return Pressable(take);
+    return Pressable(offline->claimButton.Get());
+  }
   if (const auto* start = UIManager::GetModule<UIStart>();
       start && start->isShown() && !user->gameStarted()) {
-    // After a win an accepting player looks in the shop before playing on.
+    // The free spin of the day first, once a level (a wheel with nothing to draw closes at once).
+    if (accept && UIManager::GetModule<UIFortuneWheel>() && UIFortuneWheel::FreeSpinDue())
+      if (engine::ui::Button* wheel = ButtonNamed(*start, UIFortuneWheel::kWheelButton);
+          wheel && std::find(tapped_.begin(), tapped_.end(), KeyOf(wheel->Id())) == tapped_.end())
+        if (engine::ui::Selectable* open = Pressable(wheel)) return open;
+    // After a win an accepting player looks in the shop, then at the upgrades, before playing on.
     if (accept && shopDue_)
       if (engine::ui::Selectable* shop = Pressable(ButtonNamed(*start, UIShop::kShopButton)))
         return shop;
+    if (accept && upgradesDue_)
+      if (engine::ui::Selectable* open = Pressable(ButtonNamed(*start, UpgradesUI::kButtonName)))
+        return open;
     return Pressable(start->playButton.Get());
   }
   return nullptr;
@@ -375,6 +421,32 @@ engine::ui::Selectable* Autopilot::ShopControl(const tiptoe::UIShop& shop) const
   if (const tiptoe::UIPerfectButton* buy = shop.buyButton.Get())
     if (engine::ui::Selectable* control = Pressable(buy->button.Get())) return control;
   return Pressable(shop.exitButton.Get());
+}
+
+engine::ui::Selectable* Autopilot::UpgradesControl(const tiptoe::UpgradesUI& upgrades) const {
+  if (upgrades.watching()) return nullptr;
+  auto buttonOf = [&upgrades](int i) -> engine::ui::Button* {
+    const size_t at = static_cast<size_t>(i);
+    const tiptoe::UIUpgradeSlot* slot =
+        at < upgrades.slots.size() ? upgrades.slots[at].Get() : nullptr;
+    const tiptoe::UIPerfectButton* perfect = slot ? slot->perfectButton.Get() : nullptr;
+    return perfect ? perfect->button.Get() : nullptr;
+  };
+  // Every video offer once a visit, as every offered video is watched.
+  for (int i : upgrades.randomVideoUpgrades)
+    if (engine::ui::Button* b = buttonOf(i);
+        b && std::find(tapped_.begin(), tapped_.end(), KeyOf(b->Id())) == tapped_.end())
+      if (engine::ui::Selectable* control = Pressable(b)) return control;
+  // Then the cheapest upgrade the coins reach.
+  if (upgradeBought_) return Pressable(upgrades.closeButton.Get());
+  int cheapest = -1;
+  for (int i = 0; i < static_cast<int>(upgrades.upgrades.size()); ++i)
+    if (upgrades.isUpgradeAvailable(i) &&
+        (cheapest < 0 || upgrades.GetUpgradePrice(i) < upgrades.GetUpgradePrice(cheapest)))
+      cheapest = i;
+  if (cheapest >= 0)
+    if (engine::ui::Selectable* control = Pressable(buttonOf(cheapest))) return control;
+  return Pressable(upgrades.closeButton.Get());
 }
 
 bool Autopilot::WantsHold() {
@@ -431,6 +503,17 @@ void Autopilot::Act() {
     if (const auto* shop = tiptoe::UIManager::GetModule<tiptoe::UIShop>();
         shop && shop->exitButton && key == KeyOf(shop->exitButton->Id()))
       shopDue_ = false;
+    if (const auto* upgrades = tiptoe::UIManager::GetModule<tiptoe::UpgradesUI>();
+        upgrades && upgrades->isShown()) {
+      if (upgrades->closeButton && key == KeyOf(upgrades->closeButton->Id())) upgradesDue_ = false;
+      for (size_t i = 0; i < upgrades->slots.size(); ++i) {
+        const tiptoe::UIUpgradeSlot* slot = upgrades->slots[i].Get();
+        const tiptoe::UIPerfectButton* buy = slot ? slot->perfectButton.Get() : nullptr;
+        if (buy && buy->button && key == KeyOf(buy->button->Id()) &&
+            !upgrades->IsVideoUpgrade(static_cast<int>(i)))
+          upgradeBought_ = true;
+      }
+    }
     Tap(at);
     return;
   }

@@ -36,6 +36,7 @@ class Selectable;
 namespace tiptoe {
 class PlayerHand;
 class UIShop;
+class UpgradesUI;
 }
 
 namespace app {
@@ -71,10 +72,12 @@ struct LevelSummary {
   int stageId = 0;
   LevelResult result = LevelResult::Leave;
   int coins = 0;       // the wallet's coins once the level was left
+  int gems = 0;        // its gems then
+  int keys = 0;        // the saved key count then ("Keys")
   int64_t frames = 0;  // frames from the play press to the win or the death
 };
 
-// "level stage=3 result=win coins=250 frames=1432"
+// "level stage=8 result=win coins=1340 gems=25 keys=2 frames=1432"
 std::string FormatSummary(const LevelSummary& summary);
 
 // [SECTION] Autopilot
@@ -111,12 +114,14 @@ class Autopilot {
     int stageId = 0;
     bool started = false, won = false, failed = false, botWon = false;
     int coins = 0;
+    int gems = 0;
   };
 
   void FollowLevel();
   void Act();
   engine::ui::Selectable* ControlToPress() const;
   engine::ui::Selectable* ShopControl(const tiptoe::UIShop& shop) const;
+  engine::ui::Selectable* UpgradesControl(const tiptoe::UpgradesUI& upgrades) const;
   bool WantsHold();
   void Tap(engine::Vec2 at);
   void Hold();
@@ -139,6 +144,8 @@ class Autopilot {
   std::vector<uint64_t> tapped_;
   // A win was played since the shop was last left: an accepting player goes shopping first.
   bool shopDue_ = false;
+  bool upgradesDue_ = false;  // an accepting player looks at the upgrades after a win
+  bool upgradeBought_ = false;  // one upgrade for coins a visit
 
   // The pointer: held by the autopilot, and events queued but not applied yet.
   bool held_ = false;

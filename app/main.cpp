@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/balance.h"
 
 #ifndef TIPTOE_VERSION
 #define TIPTOE_VERSION "0.0.0"
@@ -58,7 +59,44 @@ int main(int argc, char** argv) {
                "Start in the voxel test scene: a hand made of voxels to shoot at with the mouse "
                "(headless: a scripted series of shots); Escape goes on to the game")
       ->excludes(autoplay);
-  CLI11_PARSE(cli, argc, argv);
+  cli.add_flag("--frame-stats", options.frameStats,
+               "At the end, print the frame times' percentiles on stderr (p50, p90, p99, max, "
+               "and how many frames took over 16.7 ms)");
+  app::BalanceArgs balanceArgs;
+  balanceArgs.contentDir = options.contentDir;
+  std::string balanceContent;
+  auto* balance = cli.add_subcommand(
+      "balance",
+      "Play every chosen stage once per seed and policy, each from a fresh save in its own "
+      "process, and write OUT/balance.csv, OUT/balance.svg and a table of the hardest and "
+      "easiest stages");
+  balance->add_option("--stages", balanceArgs.stages,
+                      "Stage ids, e.g. 1-22 or 1-3,8 (default all)");
+  balance->add_option("--seeds", balanceArgs.seeds,
+                      "Seeds 1..N for each stage and policy (default 20)");
+  balance->add_option("--policies", balanceArgs.policies,
+                      "Autopilot policies, comma-separated (default perfect,run,idle)");
+  balance->add_option("--jobs", balanceArgs.jobs, "Plays at once (default: the machine's cores)");
+  balance->add_option("--out", balanceArgs.out, "Directory of the report")->required();
+  balance->add_option("--max-frames", balanceArgs.maxFrames,
+                      "A play that has not ended after this many frames is a timeout (default "
+                      "10800, 3 minutes)");
+  balance->add_option("--content", balanceContent, "Another content folder")
+      ->check(CLI::ExistingDirectory);
+  // Makes the plays of one stage crash, to see the report survive it.
+  balance->add_option("--fault-stage", balanceArgs.faultStage)->group("");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = cli.exit(e);
+    // The report's refusals all say 2, whatever the parser calls them.
+    return code != 0 && balance->parsed() ? 2 : code;
+  }
+  if (balance->parsed()) {
+    if (!contentDir.empty()) balanceArgs.contentDir = contentDir;
+    if (!balanceContent.empty()) balanceArgs.contentDir = balanceContent;
+    return app::RunBalanceCommand(balanceArgs);
+  }
 
   if (!dataDir.empty()) options.dataDir = dataDir;
   if (!contentDir.empty()) options.contentDir = contentDir;

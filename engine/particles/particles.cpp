@@ -175,6 +175,19 @@ void ParticleEffect::Finish() {
 }
 
 // [SECTION] Simulation
+bool& ParticleEffect::Unseen() {
+  static bool unseen = false;
+  return unseen;
+}
+
+void ParticleEffect::SetUnseen(bool unseen) {
+  Unseen() = unseen;
+}
+
+bool ParticleEffect::unseen() {
+  return Unseen();
+}
+
 void ParticleEffect::EmitOne(const Mat4& toWorld, const Quat& worldRot) {
   Playback& s = state_;
   if (static_cast<int>(s.particles.size()) >= maxParticles) return;
@@ -233,7 +246,9 @@ void ParticleEffect::Advance(float dt) {
   const Mat4 toWorld = transform().localToWorldMatrix();
   const Quat rot = transform().rotation();
   // Local space: the particles ride along with the effect's transform.
-  if (simulationSpace == ParticleSpace::Local && s.havePose && toWorld != s.lastToWorld) {
+  const bool unseen = Unseen();
+  if (!unseen && simulationSpace == ParticleSpace::Local && s.havePose &&
+      toWorld != s.lastToWorld) {
     const Mat4 delta = toWorld * glm::inverse(s.lastToWorld);
     const Quat turn = rot * glm::inverse(s.lastRotation);
     for (Particle& p : s.particles) {
@@ -262,6 +277,12 @@ void ParticleEffect::Advance(float dt) {
     Particle& p = ps[i];
     p.age += dt;
     if (p.age >= p.lifetime) continue;
+    if (unseen) {
+      // Only what decides a particle's death, and so the effect's end.
+      if (kept != i) ps[kept] = p;
+      ++kept;
+      continue;
+    }
     const float t = p.age / p.lifetime;
     p.velocity += fall;
     Vec3 v = p.velocity;

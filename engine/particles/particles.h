@@ -151,6 +151,12 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
 
   // Enabled effects, in the order they were created; the renderer walks this.
   static std::span<ParticleEffect* const> All();
+  // With no renderer nobody reads where the particles are or how they look: unseen, effects
+  // keep only each particle's age and lifetime, which decide when it dies and so when the effect
+  // ends. Emission draws the same random numbers either way, so a run goes the same. Set by the
+  // program when it draws nothing.
+  static void SetUnseen(bool unseen);
+  static bool unseen();
 
   void VisitFields(FieldVisitor& v) override;
   void OnEnable() override;
@@ -187,6 +193,7 @@ class ParticleEffect final : public ComponentT<ParticleEffect> {
     uint64_t value;
   };
 
+  static bool& Unseen();
   void PlayOne();
   void StopOne(bool clear);
   void Advance(float dt);

@@ -104,6 +104,10 @@ void DecalsManager::Start() {
   StartRoutine(CleanUpOccasionally());
 }
 
+void DecalsManager::Update() {
+  PaintPending();
+}
+
 void DecalsManager::OnDestroy() {
   if (instance.Get() == this) instance = nullptr;
 }
@@ -213,6 +217,54 @@ std::shared_ptr<engine::Texture2D> DecalsManager::RenderDecal(
   return packed->texture;
 }
 
+bool DecalsManager::RoomThisFrame() {
+  const int64_t frame = engine::Time::FrameCount();
+  if (frame != paintedFrame_) {
+    paintedFrame_ = frame;
+    paintedThisFrame_ = 0;
+  }
+  return paintedThisFrame_ < kMarksPerFrame;
+}
+
+void DecalsManager::Paint(engine::Renderer* r, std::shared_ptr<engine::Texture> decal,
+                          const engine::Vec3& position, const engine::Quat& rotation,
+                          const engine::Color& color, engine::Vec2 size, float depth,
+                          bool addPadding, bool cullBack, bool subtract) {
+  if (!r) return;
+  // Behind the waiting ones, or overlapping marks would blend in another order.
+  if (pending.empty() && RoomThisFrame()) {
+    ++paintedThisFrame_;
+    RenderDecal(r, std::move(decal), position, rotation, color, size, depth, addPadding,
+                cullBack, subtract);
+    return;
+  }
+  const engine::Transform& t = r->transform();
+  pending.push_back({.target = engine::Ref<engine::Renderer>(r),
+                     .decal = std::move(decal),
+                     .localPosition = t.InverseTransformPoint(position),
+                     .localRotation = glm::inverse(t.rotation()) * rotation,
+                     .color = color,
+                     .size = size,
+                     .depth = depth,
+                     .addPadding = addPadding,
+                     .cullBack = cullBack,
+                     .subtract = subtract});
+}
+
+void DecalsManager::PaintPending() {
+  while (!pending.empty() && RoomThisFrame()) {
+    PendingMark mark = std::move(pending.front());
+    pending.pop_front();
+    engine::Renderer* r = mark.target.Get();
+    if (!r) continue;
+    ++paintedThisFrame_;
+    const engine::Transform& t = r->transform();
+    RenderDecal(r, std::move(mark.decal), t.TransformPoint(mark.localPosition),
+                t.rotation() * mark.localRotation, mark.color, mark.size, mark.depth,
+                mark.addPadding, mark.cullBack, mark.subtract);
+  }
+}
+
 void DecalsManager::ClearRenderTexture(engine::Texture2D& target) {
   target.pixels().Fill({0, 0, 0, 0});
   target.Apply();
@@ -220,6 +272,7 @@ void DecalsManager::ClearRenderTexture(engine::Texture2D& target) {
 
 // [SECTION] Memory
 void DecalsManager::ClearDecalMaps() {
+  pending.clear();
   for (auto& [renderer, packed] : rendererCache) {
     for (engine::Material* m : LiveMaterials(renderer, packed)) Unbind(*m);
     packed.texture.reset();

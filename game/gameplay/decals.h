@@ -2,6 +2,8 @@
 // as "_DecalColorMap", painted on the CPU in texture space and kept under a memory budget.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +52,30 @@ class DecalsManager : public engine::ComponentT<DecalsManager> {
   // The renderer's entry (created with its map on first use), or nullptr (logged) when it
   // cannot be painted. The pointer is good until the cache changes.
   PackedRenderer* GetPackedRenderer(engine::Renderer* r);
+
+  // Painting costs about half a millisecond a mark: a burst of them (the cut trap's 20) would
+  // drop a frame. A frame paints at most kMarksPerFrame; the rest wait, in order, for the next
+  // frames, held in their renderer's own space so that they land where they were aimed even if
+  // it moves meanwhile. A renderer gone before its turn loses its marks.
+  static constexpr int kMarksPerFrame = 4;
+  struct PendingMark {
+    engine::Ref<engine::Renderer> target;
+    std::shared_ptr<engine::Texture> decal;
+    engine::Vec3 localPosition{0.0f};
+    engine::Quat localRotation{1, 0, 0, 0};
+    engine::Color color;
+    engine::Vec2 size{1.0f, 1.0f};
+    float depth = 1;
+    bool addPadding = false, cullBack = false, subtract = false;
+  };
+  std::deque<PendingMark> pending;
+  // RenderDecal now while this frame has room and nothing waits, else queued.
+  void Paint(engine::Renderer* r, std::shared_ptr<engine::Texture> decal,
+             const engine::Vec3& position, const engine::Quat& rotation,
+             const engine::Color& color, engine::Vec2 size, float depth, bool addPadding,
+             bool cullBack, bool subtract);
+  // The waiting marks this frame has room for.
+  void PaintPending();
   static bool IsDecalable(const engine::Material& m);
   static std::vector<engine::Material*> GetDecalableMaterials(engine::Renderer& r);
   static void ClearRenderTexture(engine::Texture2D& target);
@@ -61,10 +87,15 @@ class DecalsManager : public engine::ComponentT<DecalsManager> {
   void VisitFields(engine::FieldVisitor& v) override;
   void Awake() override;
   void Start() override;
+  void Update() override;
   void OnDestroy() override;
 
  private:
   engine::Material& Projector(bool subtract);
+  // Counts this frame's marks (a new frame starts from none).
+  bool RoomThisFrame();
+  int64_t paintedFrame_ = -1;
+  int paintedThisFrame_ = 0;
 };
 
 // Development tool: a click on the hand paints `decal` there.

@@ -1328,5 +1328,10 @@ void InstallGameplay();
 // addToGameScene does this).
 void AddGameplayObjects(engine::Scene& scene);
 void ResetGameplayStatics();
+// A run that draws nothing paints no marks: their maps would never be read. The callers' random
+// draws for a mark come before the painting, so a run plays the same either way. The program
+// sets this when it has no renderer; a test's decal sink still sees every mark.
+void SetDecalsUnseen(bool unseen);
+bool DecalsUnseen();
 
 }  // namespace tiptoe

@@ -313,15 +313,31 @@ void SetDecalSink(DecalSink sink) {
   Sink() = std::move(sink);
 }
 
+namespace {
+bool& Unseen() {
+  static bool unseen = false;
+  return unseen;
+}
+}  // namespace
+
+void SetDecalsUnseen(bool unseen) {
+  Unseen() = unseen;
+}
+
+bool DecalsUnseen() {
+  return Unseen();
+}
+
 void PaintDecal(const DecalRequest& q) {
   if (const DecalSink& sink = Sink()) {
     sink(q);
     return;
   }
+  if (Unseen()) return;
   DecalsManager* decals = DecalsManager::instance.Get();
   if (!decals || !q.target) return;
-  decals->RenderDecal(q.target, q.decal, q.position, q.rotation, q.color, q.size, q.depth,
-                      q.addPadding, q.cullBack, q.subtract);
+  decals->Paint(q.target, q.decal, q.position, q.rotation, q.color, q.size, q.depth, q.addPadding,
+                q.cullBack, q.subtract);
 }
 
 }  // namespace tiptoe

@@ -187,6 +187,7 @@ void ResetGameplayStatics() {
   ClearGameplayTextureCache();
   ClearWearModelCache();
   SetDecalSink({});
+  SetDecalsUnseen(false);
   SetSkinCatalogue(nullptr);
 }
 

@@ -275,9 +275,9 @@ UIFinish& BuildFinish(Transform* canvas) {
   Shade(c, 0.55f);
   // Taller than its content needs: the rewards put the league track between the stars and the
   // skin bar (the empty "LeaguesSlot").
-  eu::Image& card = Panel("Card", c, kCenter, Vec2(0, -45), Vec2(900, 1330), palette::kPanel);
+  eu::Image& card = Panel("Card", c, kCenter, Vec2(0, -70), Vec2(900, 1380), palette::kPanel);
   Transform* k = &card.transform();
-  Element("LeaguesSlot", k, kTop, Vec2(0, -460), Vec2(820, 150));
+  Element("LeaguesSlot", k, kTop, Vec2(0, -490), Vec2(820, 200));
   eu::Image* headerImage = nullptr;
   screen.headerText = &Ribbon(c, kCenter, Vec2(0, 630), Vec2(720, 170), palette::kPurple,
                               "LEVEL 1", &headerImage);
@@ -292,7 +292,7 @@ UIFinish& BuildFinish(Transform* canvas) {
     screen.stars.emplace_back(&star);
   }
   // The bar towards the next level-locked skins: the skin's icon in a bubble, then the bar.
-  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -610), Vec2(760, 120));
+  GameObject& skin = Element("SkinProgress", k, kTop, Vec2(0, -665), Vec2(760, 120));
   auto& bar = skin.AddComponent<UISkinProgress>();
   GameObject& group = Stretched("Group", &skin.transform());
   bar.canvas = &group.AddComponent<eu::CanvasGroup>();
@@ -317,7 +317,7 @@ UIFinish& BuildFinish(Transform* canvas) {
                             Vec2(600, 64), 42, palette::kInk);
   screen.skinProgress = &bar;
   // The reward.
-  GameObject& moneys = Element("Reward", k, kTop, Vec2(0, -770), Vec2(560, 170));
+  GameObject& moneys = Element("Reward", k, kTop, Vec2(0, -825), Vec2(560, 170));
   AddImage(moneys, Pill(), palette::kPanelSoft);
   ImageAt("Coin", &moneys.transform(), Vec2(0, 0.5f), Vec2(95, 0), Vec2(120), CoinIcon(), palette::kWhite);
   screen.moneysText = &Label("Amount", &moneys.transform(), "+0", kCenter, Vec2(50, 0),
@@ -345,7 +345,7 @@ UIFinish& BuildFinish(Transform* canvas) {
   });
   screen.doneButton = done.button;
   screen.doneButtonGroup = &doneGroup;
-  GameObject& noThanks = Element("NoThanks", c, kCenter, Vec2(0, -780), Vec2(400, 90));
+  GameObject& noThanks = Element("NoThanks", c, kCenter, Vec2(0, -815), Vec2(400, 90));
   auto& noThanksGroup = noThanks.AddComponent<eu::CanvasGroup>();
   noThanksGroup.SetAlpha(0);
   noThanksGroup.interactable = false;

@@ -557,7 +557,8 @@ void UIFinish::Show() {
 
   bonusAsked_ = bonusTaken_ = false;
   baseReward_ = botWon ? kBotWinReward : kReward;
-  if (const auto& upgraded = Services().levelReward) baseReward_ = std::max(upgraded(baseReward_), 0);
+  if (const auto& upgraded = Services().levelReward)
+    baseReward_ = std::max(upgraded(baseReward_), 0);
   if (UserData* wallet = UserData::instance.Get())
     wallet->AddMoneys(baseReward_, true, MoneyType::MainCurrency, 0);
 

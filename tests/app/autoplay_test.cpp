@@ -194,12 +194,37 @@ TEST(Autopilot, DeclinesTheReviveOfferAndEndsTheLevelFromTheFailScreen) {
   EXPECT_FALSE(revived);
   EXPECT_TRUE(failScreen);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("level stage=1 result=fail coins=0 frames=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("level stage=1 result=fail coins=0 gems=0 keys=0 frames=", 0), 0u)
+      << lines[0];
   for (const programtest::Record& r : programtest::ReadOutbox(dir))
     EXPECT_NE(r.params.value("ad_type", ""), "rewarded") << "a revive video was asked for";
   EXPECT_EQ(programtest::SavedInt(dir, "Stage", -1), 1);
   std::error_code ec;
   if (!::testing::Test::HasFailure()) programtest::fs::remove_all(dir, ec);
+}
+
+TEST(AutopilotSummary, ALineCarriesTheCoinsGemsAndKeysAfterTheLevel) {
+  struct Case {
+    app::LevelSummary summary;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{8, app::LevelResult::Win, 1340, 25, 2, 1432},
+            "level stage=8 result=win coins=1340 gems=25 keys=2 frames=1432"},
+           {{1, app::LevelResult::Fail, 0, 0, 0, 0},
+            "level stage=1 result=fail coins=0 gems=0 keys=0 frames=0"},
+           {{3, app::LevelResult::BotWin, 150, 0, 3, 779},
+            "level stage=3 result=bot-win coins=150 gems=0 keys=3 frames=779"},
+       }) {
+    EXPECT_EQ(app::FormatSummary(c.summary), c.line);
+    // What the program prints, its tests read back.
+    const std::vector<programtest::Level> read = programtest::ParseLevels(c.line + "\n");
+    ASSERT_EQ(read.size(), 1u) << c.line;
+    EXPECT_EQ(read[0].coins, c.summary.coins);
+    EXPECT_EQ(read[0].gems, c.summary.gems);
+    EXPECT_EQ(read[0].keys, c.summary.keys);
+    EXPECT_EQ(read[0].frames, c.summary.frames);
+  }
 }
 
 }  // namespace

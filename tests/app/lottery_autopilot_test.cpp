@@ -107,7 +107,12 @@ TEST_F(LotteryAutopilot, AcceptingWatchesTheVideoAndTheDrawnGloveIsSavedOwnedAnd
   ASSERT_EQ(drawn.size(), 1u);
   EXPECT_NE(Saved("ShopData_GLOVES").find(drawn[0] + ","), std::string::npos)
       << Saved("ShopData_GLOVES");
-  EXPECT_EQ(Saved("SelectedShopSkin_GLOVES"), drawn[0]);
+  // Worn, unless the shop sold a newer glove after it: the newest is what an accepting player wears.
+  std::string newestGlove;
+  for (const programtest::Record& r : programtest::ReadOutbox(dir))
+    if (r.event == "skin_unlock" && r.params.value("skin_rarity", "") == "gloves")
+      newestGlove = r.params.value("skin_name", "");
+  EXPECT_EQ(Saved("SelectedShopSkin_GLOVES"), newestGlove);
   ASSERT_TRUE(nextLevelChecked);
   EXPECT_FLOAT_EQ(timeScaleAfter, 1.0f);
   EXPECT_FLOAT_EQ(fixedStepAfter, HC::Core::TimeManager::kNormalFixedStep);

@@ -144,12 +144,14 @@ struct Level {
   std::string result;
   int coins = 0;
   long long frames = 0;
+  int gems = 0;
+  int keys = 0;
 };
 
 // Every summary line of a run's stdout; anything else there fails the test.
 inline std::vector<Level> ParseLevels(const std::string& out) {
   static const std::regex line(
-      R"(level stage=(\d+) result=(win|bot-win|fail|leave) coins=(-?\d+) frames=(\d+))");
+      R"(level stage=(\d+) result=(win|bot-win|fail|leave) coins=(-?\d+) gems=(-?\d+) keys=([0-3]) frames=(\d+))");
   std::vector<Level> levels;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) {
@@ -158,7 +160,8 @@ inline std::vector<Level> ParseLevels(const std::string& out) {
       ADD_FAILURE() << "not a summary line on stdout: \"" << l << "\"";
       continue;
     }
-    levels.push_back({std::stoi(m[1]), m[2], std::stoi(m[3]), std::stoll(m[4])});
+    levels.push_back({std::stoi(m[1]), m[2], std::stoi(m[3]), std::stoll(m[6]), std::stoi(m[4]),
+                      std::stoi(m[5])});
   }
   return levels;
 }

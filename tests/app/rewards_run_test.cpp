@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <string>
 
 #include "app/program_support.h"
@@ -53,6 +54,49 @@ TEST(RewardsRun, AnAcceptingPlayerMeetsTheChestRoomTheGiftBoxAndTheLotteryOnTheF
   EXPECT_GE(keys, 0);
   EXPECT_LE(keys, 3);
   EXPECT_EQ(SavedInt(dir, "moneys", -1), levels.back().coins);
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
+}
+
+// The same player on the start screen: the wheel's free spin, an upgrade bought after a win, the
+// offline coins of two hours away (the "Offline" upgrade already at 3), and the roulette after
+// stage 10.
+TEST(RewardsRun, AnAcceptingPlayerSpinsTheWheelBuysAnUpgradeIsPaidForTimeAwayAndOpensTheRoulette) {
+  const fs::path dir = MakeTempDir("tiptoe-rewards2");
+  const long long now = static_cast<long long>(std::time(nullptr));
+  {
+    engine::PrefsStore store;
+    ASSERT_TRUE(store.Open(dir));
+    store.SetString("previous_time", std::to_string(now - 2 * 3600));
+    store.SetInt("Offline grade", 3);
+    ASSERT_TRUE(store.Flush());
+  }
+  const RunResult run = RunProgram(dir, {"--headless", "--seed", "7", "--data-dir", dir.string(),
+                                         "--autoplay", "11", "--offers", "accept"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<Level> levels = ParseLevels(run.out);
+  ASSERT_EQ(levels.size(), 11u);
+  ASSERT_TRUE(std::any_of(levels.begin(), levels.end(),
+                          [](const Level& l) { return l.stage == 10 && l.result == "win"; }))
+      << run.out;
+
+  int upgrades = 0, offlineVideos = 0;
+  for (const Record& r : ReadOutbox(dir)) {
+    upgrades += r.event == "upgrade_unlock";
+    offlineVideos += r.event == "video_ads_watch" && r.params.value("result", "") == "watched" &&
+                     r.params.value("placement", "") == "offline";
+  }
+  EXPECT_GE(upgrades, 1) << "no upgrade bought";
+  EXPECT_EQ(offlineVideos, 1) << "the offline coins are taken once, with the video";
+  const std::string log = ReadFile(dir / "tiptoe.log");
+  // Three times two hours at three coins a minute.
+  EXPECT_NE(log.find("offline earnings pay 1080 coins"), std::string::npos);
+  EXPECT_NE(log.find("after the level: roulette"), std::string::npos);
+  EXPECT_EQ(log.find("the roulette has no prize to draw"), std::string::npos);
+  // The free spin of today is used.
+  const long long today = now / 86400;
+  EXPECT_GE(SavedInt(dir, "FortuneWheelFreeDay", -1), today);
+  EXPECT_LE(SavedInt(dir, "FortuneWheelFreeDay", -1), today + 1);
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(dir, ec);
 }

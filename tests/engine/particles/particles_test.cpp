@@ -411,3 +411,68 @@ TEST(ParticleEffect, ATemplateSetsItsSettingsAndBurstsThroughFields) {
   EXPECT_NEAR(e->particles()[0].color.a, 128.0f / 255.0f, 1e-3f);
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// A frame-by-frame record of what the game can read of a spent-when-done effect: how many
+// particles live, whether it plays, the ages and lifetimes, and where the engine's stream is.
+struct Course {
+  std::vector<int> counts;
+  std::vector<bool> playing;
+  std::vector<float> ages, lifetimes;
+  float nextEngineDraw = 0;
+  bool destroyed = false;
+};
+
+Course Play(bool unseen) {
+  Runtime rt;
+  ParticleEffect::SetUnseen(unseen);
+  engine::Random::InitState(11);
+  ParticleEffect& e = MakeEffect();
+  e.autoRandomSeed = true;  // the seed comes from the engine's stream
+  e.looping = false;
+  e.duration = 0.4f;
+  e.shape = engine::EmitShape::Cone;
+  e.simulationSpace = engine::ParticleSpace::Local;
+  e.startSpeed = {1, 4};
+  e.startLifetime = {0.2f, 0.9f};
+  e.startSize = {0.1f, 0.3f};
+  e.gravityModifier = 1;
+  e.velocityOverLifetime = e.colorOverLifetime = e.sizeOverLifetime = true;
+  e.rateOverTime = 50;
+  e.AddBurst({.time = 0.1f, .count = 12});
+  e.stopAction = engine::StopAction::Destroy;
+  engine::Ref<GameObject> go = &e.gameObject();
+  e.Play();
+  Course c;
+  for (int frame = 0; frame < 80 && go; ++frame) {
+    go->transform().SetPosition({0.05f * static_cast<float>(frame), 0, 0});  // Local follows
+    rt.AdvanceFrames(1, kFrame);
+    if (!go) break;
+    c.counts.push_back(e.particleCount());
+    c.playing.push_back(e.isPlaying());
+    for (const engine::Particle& p : e.particles()) {
+      c.ages.push_back(p.age);
+      c.lifetimes.push_back(p.lifetime);
+    }
+  }
+  c.destroyed = !go;
+  c.nextEngineDraw = engine::Random::Value();
+  ParticleEffect::SetUnseen(false);
+  return c;
+}
+
+}  // namespace
+
+TEST(ParticleEffect, UnseenEffectsLiveAndEndExactlyAsDrawnOnesAndDrawTheSameNumbers) {
+  const Course drawn = Play(false), unseen = Play(true);
+  ASSERT_FALSE(drawn.counts.empty());
+  EXPECT_GT(*std::max_element(drawn.counts.begin(), drawn.counts.end()), 12);
+  EXPECT_TRUE(drawn.destroyed);
+  EXPECT_EQ(unseen.destroyed, drawn.destroyed);
+  EXPECT_EQ(unseen.counts, drawn.counts);
+  EXPECT_EQ(unseen.playing, drawn.playing);
+  EXPECT_EQ(unseen.ages, drawn.ages);
+  EXPECT_EQ(unseen.lifetimes, drawn.lifetimes);
+  EXPECT_EQ(unseen.nextEngineDraw, drawn.nextEngineDraw);
+}

@@ -225,6 +225,137 @@ TEST_F(DecalsTest, ClearingFreesEveryMapAndASecondManagerRemovesItself) {
   EXPECT_EQ(engine::SceneManager::GetActiveScene()->Find("Second"), nullptr);
 }
 
+// [SECTION] Marks spread over frames
+namespace {
+
+// A unit box with one paintable material, at `x`.
+engine::MeshRenderer& PaintableBox(const std::string& name, float x) {
+  engine::GameObject& go = engine::CreatePrimitive(engine::PrimitiveType::Box, name);
+  go.transform().SetPosition({x, 0, 0});
+  auto* r = go.GetComponent<engine::MeshRenderer>();
+  auto m = std::make_shared<engine::Material>(engine::ShaderType::Lit, name);
+  m->DeclareTexture("_DecalColorMap");
+  r->SetSharedMaterial(m);
+  return *r;
+}
+
+// Marks over the box's top face, looking down, each a little apart.
+std::vector<Vec3> TopFaceMarks(int n) {
+  std::vector<Vec3> out;
+  for (int i = 0; i < n; ++i)
+    out.emplace_back(-0.4f + 0.08f * static_cast<float>(i), 0.6f, 0.3f - 0.06f * static_cast<float>(i));
+  return out;
+}
+
+const engine::Quat kLookDown = engine::math::LookRotation(-engine::math::Up());
+
+void ExpectSameMap(const engine::Renderer& a, const engine::Renderer& b) {
+  const auto ta = std::dynamic_pointer_cast<engine::Texture2D>(
+      a.sharedMaterials()[0]->GetTexture("_DecalColorMap"));
+  const auto tb = std::dynamic_pointer_cast<engine::Texture2D>(
+      b.sharedMaterials()[0]->GetTexture("_DecalColorMap"));
+  ASSERT_NE(ta, nullptr);
+  ASSERT_NE(tb, nullptr);
+  ASSERT_EQ(ta->width(), tb->width());
+  int differ = 0, painted = 0;
+  for (int y = 0; y < ta->height(); ++y)
+    for (int x = 0; x < ta->width(); ++x) {
+      differ += !(ta->GetPixel(x, y) == tb->GetPixel(x, y));
+      painted += ta->GetPixel(x, y).a > 0;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(painted, 0);
+}
+
+}  // namespace
+
+TEST_F(DecalsTest, ABurstOfMarksIsSpreadOverFramesAndLandsAsIfPaintedAtOnce) {
+  // The same marks on two equal boxes: one all at once, one through the frame's limit while its
+  // box moves and turns between frames. The waiting marks follow their box.
+  engine::MeshRenderer& atOnce = PaintableBox("AtOnce", 0);
+  engine::MeshRenderer& spread = PaintableBox("Spread", 5);
+  const std::vector<Vec3> marks = TopFaceMarks(10);
+  for (const Vec3& m : marks) {
+    manager->RenderDecal(&atOnce, nullptr, m, kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false, false);
+    manager->Paint(&spread, nullptr, m + Vec3(5, 0, 0), kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true,
+                   false, false);
+  }
+  EXPECT_EQ(manager->pending.size(), marks.size() - DecalsManager::kMarksPerFrame);
+  int frames = 0;
+  while (!manager->pending.empty() && frames < 10) {
+    spread.transform().SetPosition({5, 1.0f + static_cast<float>(frames), -2});
+    spread.transform().SetRotation(engine::math::Euler(0, 30.0f * static_cast<float>(frames + 1), 0));
+    runtime().AdvanceFrames(1, kFrame);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 2);  // 10 marks, 4 a frame
+  ExpectSameMap(atOnce, spread);
+}
+
+TEST_F(DecalsTest, AMarkAskedForWhileOthersWaitQueuesBehindThemEvenInANewFrame) {
+  engine::MeshRenderer& r = PaintableBox("Target", 0);
+  const std::vector<Vec3> marks = TopFaceMarks(DecalsManager::kMarksPerFrame + 2);
+  for (const Vec3& m : marks)
+    manager->Paint(&r, nullptr, m, kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false, false);
+  ASSERT_EQ(manager->pending.size(), 2u);
+  // A component updated before the manager in the next frame would find room in that frame; the
+  // mark still goes after the two that wait.
+  runtime().AdvanceFrames(1, kFrame);
+  EXPECT_TRUE(manager->pending.empty());
+  for (int i = 0; i < DecalsManager::kMarksPerFrame - 2; ++i)
+    manager->Paint(&r, nullptr, marks[0], kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false, false);
+  EXPECT_TRUE(manager->pending.empty());
+  manager->Paint(&r, nullptr, marks[0], kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false, false);
+  EXPECT_EQ(manager->pending.size(), 1u);
+}
+
+TEST_F(DecalsTest, WaitingMarksOfADestroyedRendererOrClearedMapsAreDropped) {
+  engine::MeshRenderer& gone = PaintableBox("Gone", 0);
+  engine::MeshRenderer& kept = PaintableBox("Kept", 5);
+  const std::vector<Vec3> marks = TopFaceMarks(DecalsManager::kMarksPerFrame);
+  for (const Vec3& m : marks)
+    manager->Paint(&gone, nullptr, m, kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false, false);
+  for (const Vec3& m : marks)
+    manager->Paint(&kept, nullptr, m + Vec3(5, 0, 0), kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false,
+                   false);
+  ASSERT_EQ(manager->pending.size(), marks.size());
+  engine::DestroyImmediate(&gone.gameObject());
+  runtime().AdvanceFrames(1, kFrame);
+  EXPECT_TRUE(manager->pending.empty());
+  EXPECT_NE(kept.sharedMaterials()[0]->GetTexture("_DecalColorMap"), nullptr);
+
+  for (const Vec3& m : TopFaceMarks(DecalsManager::kMarksPerFrame + 3))
+    manager->Paint(&kept, nullptr, m + Vec3(5, 0, 0), kLookDown, kRed, {0.2f, 0.2f}, 1.2f, true, false,
+                   false);
+  manager->ClearDecalMaps();
+  EXPECT_TRUE(manager->pending.empty());
+  runtime().AdvanceFrames(1, kFrame);
+  EXPECT_TRUE(manager->rendererCache.empty());
+}
+
+TEST_F(DecalsTest, WithNothingDrawnMarksArePaintedNowhereButASinkStillSeesThem) {
+  engine::MeshRenderer& r = PaintableBox("Target", 0);
+  tiptoe::SetDecalsUnseen(true);
+  tiptoe::DecalRequest mark;
+  mark.target = &r;
+  mark.position = Vec3(0, 0.6f, 0);
+  mark.rotation = kLookDown;
+  mark.color = kRed;
+  mark.size = {0.2f, 0.2f};
+  mark.depth = 1.2f;
+  tiptoe::PaintDecal(mark);
+  EXPECT_TRUE(manager->rendererCache.empty());
+  EXPECT_TRUE(manager->pending.empty());
+  int seen = 0;
+  tiptoe::SetDecalSink([&seen](const tiptoe::DecalRequest&) { ++seen; });
+  tiptoe::PaintDecal(mark);
+  EXPECT_EQ(seen, 1);
+  tiptoe::SetDecalSink({});
+  tiptoe::SetDecalsUnseen(false);
+  tiptoe::PaintDecal(mark);
+  EXPECT_EQ(manager->rendererCache.size(), 1u);
+}
+
 // [SECTION] The shipped hand
 namespace {
 
