@@ -127,12 +127,16 @@ class KeysAndChestsTest : public ::testing::Test {
   }
   void TapChest(int i) { Tap(*Room()->chests[static_cast<size_t>(i)]->button->GetComponent<eu::RectTransform>()); }
   // Opens the next closed chest by touch and waits for its pay.
-  void OpenNextChest() {
-    // A won skin's card covers the room until it is closed.
+  // A won skin's card covers the room until it is closed.
+  void CloseWonSkinCard() {
     if (Room()->treasurePopupGroup->gameObject().activeSelf()) {
       Room()->ClosePopup();
       Seconds(0.5);
     }
+  }
+
+  void OpenNextChest() {
+    CloseWonSkinCard();
     for (int i = 0; i < UIChestRoom::kChests; ++i)
       if (!Room()->chests[static_cast<size_t>(i)]->isDone) {
         TapChest(i);
@@ -347,6 +351,7 @@ TEST_F(KeysAndChestsTest, AWinThatFillsTheBarOpensTheRoomWhichSpendsTheKeysAndGo
   EXPECT_FALSE(Room()->noThanksButton->IsInteractable());
   Seconds(3.2);
   ASSERT_TRUE(Room()->noThanksButton->IsInteractable());
+  CloseWonSkinCard();  // the best prize may have come with the last key
   Tap(*Room()->noThanksButton->GetComponent<eu::RectTransform>());
   EXPECT_TRUE(Room()->closing());
   EXPECT_EQ(Gifts().size(), 1u);
