@@ -36,9 +36,7 @@ constexpr float kFlightLands = 0.975f;
 // The bar runs on real time: the finish screen shows while the game's clock may be stopped.
 tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
 
-void Play(const std::string& clip) {
-  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
-}
+using rewards_internal::Play;
 
 }  // namespace
 

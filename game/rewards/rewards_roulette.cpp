@@ -40,25 +40,8 @@ constexpr float kDeclineDelay = 2.0f;
 // The roulette follows a level's finish: it runs on real time.
 tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
 
-tween::Tween FadeGroup(eu::CanvasGroup& group, float to, float duration) {
-  engine::Ref<eu::CanvasGroup> ref(&group);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&group));
-}
-
-tween::Tween FadeGraphic(eu::Graphic& graphic, float to, float duration) {
-  engine::Ref<eu::Graphic> ref(&graphic);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&graphic.gameObject()));
-}
+using rewards_internal::FadeGroup;
+using rewards_internal::FadeGraphic;
 
 std::vector<std::string_view> SplitNames(std::string_view text) {
   std::vector<std::string_view> out;

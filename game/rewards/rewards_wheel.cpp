@@ -39,37 +39,13 @@ constexpr double kDaySeconds = 86400.0;
 // [SECTION] Helpers
 tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
 
-tween::Tween FadeGroup(eu::CanvasGroup& group, float to, float duration) {
-  engine::Ref<eu::CanvasGroup> ref(&group);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&group));
-}
-
-tween::Tween FadeGraphic(eu::Graphic& graphic, float to, float duration) {
-  engine::Ref<eu::Graphic> ref(&graphic);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&graphic.gameObject()));
-}
+using rewards_internal::FadeGroup;
+using rewards_internal::FadeGraphic;
+using rewards_internal::ShowRewarded;
 
 tween::Tween Pop(Transform& t, float to, float duration, float delay) {
   t.SetLocalScale(Vec3(0.0f));
   return Real(tween::Scale(t, Vec3(to), duration).SetEase(tween::Ease::OutBack).SetDelay(delay));
-}
-
-void ShowRewarded(std::string_view placement, std::function<void(bool)> callback) {
-  if (const auto& show = Services().showRewardedAd) {
-    show(std::move(callback), placement);
-  } else {
-    callback(false);
-  }
 }
 
 void SetShown(UIPerfectButton* b, bool shown) {
