@@ -129,7 +129,8 @@ struct Game::Impl {
   std::unique_ptr<sdk::HapticsBackend> haptics;
   std::unique_ptr<Autopilot> pilot;
   engine::FramePacer pacer;
-  std::vector<double> frameMs;  // Options::frameStats
+  std::vector<double> frameMs;      // Options::frameStats
+  std::vector<double> playFrameMs;  // those while a level ran
   std::future<void> soundBank;
   bool over = false;
   bool signalsTaken = false;
@@ -325,6 +326,13 @@ fs::path DefaultContentDir(const fs::path& builtIn) {
   return builtIn;
 }
 
+namespace {
+bool LevelRunning() {
+  const HC::Core::User* user = HC::Core::User::instance.Get();
+  return user && user->gameIsRunning();
+}
+}  // namespace
+
 Game::Game(const Options& options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->Start();
@@ -378,22 +386,40 @@ bool Game::Frame() {
   const Clock::time_point waitStart = Clock::now();
   const double dt = o.headless ? kFixedFrame : g.pacer.Tick();
   const Clock::duration waited = Clock::now() - waitStart;
+  const bool levelRan = LevelRunning();
   g.runtime->Frame(dt);
+  // A scene loaded in this frame, or started in it: the next frame plays on from here rather
+  // than running the physics steps of the loading time.
+  if (!o.headless && engine::Time::Current() && engine::Time::FramesSinceLevelLoad() <= 1)
+    g.pacer.Restart();
   if (!o.screenshot.empty() && o.frames > 0 && g.frame + 1 == o.frames && g.graphics &&
       !g.graphics->Screenshot(o.screenshot)) {
     g.error = "cannot write the screenshot " + o.screenshot.string();
     g.exitCode = 2;
   }
   g.platform->Present();
-  if (o.frameStats)
-    g.frameMs.push_back(
-        std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count());
+  if (o.frameStats) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count();
+    g.frameMs.push_back(ms);
+    if (levelRan || LevelRunning()) g.playFrameMs.push_back(ms);
+    // In the log, so a slow frame can be found beside what the game was doing.
+    if (ms > 1000.0 / 60.0) {
+      char line[80];
+      std::snprintf(line, sizeof line, "APP: frame %d took %.2f ms", g.frame, ms);
+      engine::Log(line);
+    }
+  }
   ++g.frame;
   return true;
 }
 
 FrameStats Game::frameStats() const {
   return SummariseFrameTimes(impl_->frameMs);
+}
+
+FrameStats Game::playFrameStats() const {
+  return SummariseFrameTimes(impl_->playFrameMs);
 }
 
 FrameStats SummariseFrameTimes(std::vector<double> ms) {
@@ -416,12 +442,12 @@ FrameStats SummariseFrameTimes(std::vector<double> ms) {
   return s;
 }
 
-std::string FormatFrameStats(const FrameStats& s) {
-  char line[200];
+std::string FormatFrameStats(const FrameStats& s, std::string_view label) {
+  char line[240];
   std::snprintf(line, sizeof line,
-                "frame-stats: frames=%d p50=%.2fms p90=%.2fms p99=%.2fms max=%.2fms "
-                "over-16.7ms=%d",
-                s.count, s.p50, s.p90, s.p99, s.max, s.overBudget);
+                "%.*s: frames=%d p50=%.2fms p90=%.2fms p99=%.2fms max=%.2fms over-16.7ms=%d",
+                static_cast<int>(std::min<size_t>(label.size(), 40)), label.data(), s.count, s.p50,
+                s.p90, s.p99, s.max, s.overBudget);
   return line;
 }
 
@@ -432,8 +458,11 @@ int Run(const Options& options) {
     while (game.Frame()) {
     }
     // On stderr: stdout holds only the level summaries.
-    if (options.frameStats)
+    if (options.frameStats) {
       std::fprintf(stderr, "%s\n", FormatFrameStats(game.frameStats()).c_str());
+      std::fprintf(stderr, "%s\n",
+                   FormatFrameStats(game.playFrameStats(), "frame-stats-in-levels").c_str());
+    }
     if (!game.error().empty()) std::fprintf(stderr, "tiptoe: %s\n", game.error().c_str());
     exitCode = game.exitCode();
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/autoplay.h"
@@ -47,8 +48,9 @@ struct FrameStats {
   int overBudget = 0;  // frames over 1/60 s
 };
 FrameStats SummariseFrameTimes(std::vector<double> milliseconds);
-// One line: "frame-stats: frames=N p50=.. p90=.. p99=.. max=.. over-16.7ms=K" (ms, 2 decimals).
-std::string FormatFrameStats(const FrameStats& stats);
+// One line: "frame-stats: frames=N p50=.. p90=.. p99=.. max=.. over-16.7ms=K" (ms, 2 decimals),
+// the label first.
+std::string FormatFrameStats(const FrameStats& stats, std::string_view label = "frame-stats");
 
 // One run of the game: the services, the platform, the runtime and the scenes, taken down in the
 // reverse order when it goes. Run() drives one to its end; tests and benchmarks step their own.
@@ -65,8 +67,10 @@ class Game {
   int frame() const;     // frames run so far
   engine::Runtime* runtime() const;  // nullptr when the run never started
   Autopilot* autopilot() const;      // nullptr without --autoplay
-  // The frames timed so far (Options::frameStats; empty without).
+  // The frames timed so far (Options::frameStats; empty without), and those of them in which a
+  // level ran (from its start to its result): loading and the screens between levels left out.
   FrameStats frameStats() const;
+  FrameStats playFrameStats() const;
 
   // One frame: the platform's events, the frame (1/60 s headless, paced in a window), the
   // screenshot when due, the present. False once the run is over: the game quit, the frames are

@@ -157,6 +157,9 @@ class FramePacer {
   // (1/60 on the first call).
   double Tick();
   double Tick(int targetFps);
+  // The next Tick returns 1/60 and waits for nothing, as the first does: after a loading frame,
+  // whose time the game should not catch up on.
+  void Restart() { last_ = -1; }
 
  private:
   Clock clock_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/base/base.h"
@@ -92,7 +93,8 @@ out vec2 vNdc;
 void main() {
   vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
   vNdc = p;
-  gl_Position = vec4(p, 0.0, 1.0);
+  // On the far plane: drawn after the opaque pass, it fills only what they left uncovered.
+  gl_Position = vec4(p, 1.0, 1.0);
 }
 )";
 
@@ -442,10 +444,26 @@ class GLBackend final : public Backend {
     }
     glClear(mask);
     glDisable(GL_SCISSOR_TEST);
-    if (req.color && req.sky) {
-      const SkyShape s = ReadSky(*req.sky);
+    // A software rasteriser spends most of a frame shading pixels: the sky waits for the
+    // opaque draws, which cover most of the view (only where depth was cleared does it pass).
+    pendingSky_.reset();
+    skyDepthTested_ = req.depth;
+    if (req.color && req.sky) pendingSky_ = ReadSky(*req.sky);
+    if (pendingSky_ && !req.depth) AfterOpaque(cd);  // old depths: drawn under everything now
+  }
+
+  void AfterOpaque(const CameraData& cd) override {
+    if (!pendingSky_) return;
+    const SkyShape s = *pendingSky_;
+    pendingSky_.reset();
+    {
       UseProgram(sky_);
-      glDisable(GL_DEPTH_TEST);
+      if (skyDepthTested_) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+      } else {
+        glDisable(GL_DEPTH_TEST);
+      }
       glDisable(GL_BLEND);
       glDisable(GL_CULL_FACE);
       glDepthMask(GL_FALSE);
@@ -790,6 +808,8 @@ class GLBackend final : public Backend {
   GLint vx_ = 0, vy_ = 0;
   GLsizei vw_ = 1, vh_ = 1;
   bool reportedError_ = false;
+  std::optional<SkyShape> pendingSky_;  // the last Clear's, until AfterOpaque
+  bool skyDepthTested_ = true;
   std::unordered_map<const void*, GpuMesh> meshes_;
   std::unordered_map<const void*, GpuTexture> textures_;
   std::unordered_map<const void*, GpuTarget> targets_;

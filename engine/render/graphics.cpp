@@ -317,6 +317,7 @@ struct Graphics::Impl {
     });
     auto it = items.begin();
     for (; it != split; ++it) Draw(*it, cd, ld, stats);
+    backend->AfterOpaque(cd);
     DrawShadows(cam, cd, ld, stats);
     for (; it != items.end(); ++it) Draw(*it, cd, ld, stats);
   }

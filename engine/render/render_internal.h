@@ -60,6 +60,9 @@ class Backend {
   virtual void Clear(const ClearRequest& request, const CameraData& camera) = 0;
   virtual void DrawMesh(const Mesh& mesh, int subMesh, const Material& material, const Mat4& model,
                         const CameraData& camera, const LightData& light) = 0;
+  // Between a camera's opaque and transparent draws. A backend may draw the sky of the last
+  // Clear here instead, behind what is already drawn, so only the pixels it shows are shaded.
+  virtual void AfterOpaque(const CameraData&) {}
   virtual void DrawUi(std::span<const UiBatch> batches, std::span<const UiVertex> vertices,
                       int viewWidth, int viewHeight) = 0;
   // Shows the game view inside the platform's drawable.

@@ -80,6 +80,7 @@ void Time::SetFixedDeltaTime(float step) { Cur().SetFixedDeltaTime(step); }
 int Time::TargetFrameRate() { return Cur().targetFrameRate(); }
 void Time::SetTargetFrameRate(int fps) { Cur().SetTargetFrameRate(fps); }
 int64_t Time::FrameCount() { return Cur().frameCount(); }
+int64_t Time::FramesSinceLevelLoad() { return Cur().framesSinceLevelLoad(); }
 bool Time::InFixedStep() { return Cur().inFixedStep(); }
 
 }  // namespace engine

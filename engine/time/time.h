@@ -25,7 +25,10 @@ class TimeState {
   int BeginFrame(double realDelta);
   void BeginFixedStep();
   void EndFixedStep();
-  void ResetLevelTime() { levelLoadTime_ = time_; }
+  void ResetLevelTime() {
+    levelLoadTime_ = time_;
+    levelLoadFrame_ = frameCount_;
+  }
 
   float deltaTime() const { return inFixedStep_ ? fixedDeltaTime_ : deltaTime_; }
   float unscaledDeltaTime() const { return inFixedStep_ ? fixedDeltaTime_ : unscaledDeltaTime_; }
@@ -42,6 +45,8 @@ class TimeState {
   int targetFrameRate() const { return targetFrameRate_; }
   void SetTargetFrameRate(int fps) { targetFrameRate_ = fps; }
   int64_t frameCount() const { return frameCount_; }
+  // 0 in the frame that loaded the scene, 1 in its first frame (where its objects start), ...
+  int64_t framesSinceLevelLoad() const { return frameCount_ - levelLoadFrame_; }
   bool inFixedStep() const { return inFixedStep_; }
 
  private:
@@ -52,7 +57,7 @@ class TimeState {
   float fixedDeltaTime_;
   float maximumDeltaTime_;
   int targetFrameRate_;
-  int64_t frameCount_ = 0;
+  int64_t frameCount_ = 0, levelLoadFrame_ = 0;
   bool inFixedStep_ = false;
 };
 
@@ -74,6 +79,7 @@ class Time {
   static int TargetFrameRate();
   static void SetTargetFrameRate(int fps);
   static int64_t FrameCount();
+  static int64_t FramesSinceLevelLoad();
   static bool InFixedStep();
 
   // The runtime installs its TimeState here; nullptr uninstalls.

@@ -51,7 +51,8 @@ const Vec3 kStageOrigin{-10000.0f, 10000.0f, -10000.0f};
 const Vec3 kViewEuler{28.0f, 35.0f, 0.0f};
 const Vec3 kSunEuler{55.0f, 25.0f, 0.0f};  // when the scene has no light of its own
 constexpr float kMargin = 1.08f;           // room around the model
-// Drawing time per frame; at least one icon a frame is drawn whatever it costs.
+// Drawing time per frame; at least one icon a frame is drawn whatever it costs, and all of them in
+// loading frames.
 constexpr double kFrameBudgetSeconds = 0.004;
 constexpr int kPumpOrder = 900;
 const Color32 kSilhouette{43, 37, 64, 255};  // the palette's ink
@@ -382,6 +383,13 @@ void RemovePump(State& s) {
   s.runtimeAlive.reset();
 }
 
+// The frame that loaded the scene and its first, where the scene's objects start: a scene's build
+// asks for every icon at once, and drawing them all there keeps the frames after it, already on
+// screen, within their time.
+bool LoadingFrame() {
+  return engine::Time::Current() && engine::Time::FramesSinceLevelLoad() <= 1;
+}
+
 void Pump() {
   State& s = Icons();
   const auto start = std::chrono::steady_clock::now();
@@ -389,7 +397,7 @@ void Pump() {
   while (!s.queue.empty()) {
     const double spent =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!first && spent >= kFrameBudgetSeconds) return;
+    if (!first && spent >= kFrameBudgetSeconds && !LoadingFrame()) return;
     first = false;
     const std::string name = std::move(s.queue.front());
     s.queue.pop_front();

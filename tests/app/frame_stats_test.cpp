@@ -48,6 +48,10 @@ TEST(FrameStats, TheLineNamesEachFigureInMilliseconds) {
   EXPECT_EQ(app::FormatFrameStats({.count = 3, .p50 = 1.234, .p90 = 2, .p99 = 17.5, .max = 40,
                                    .overBudget = 2}),
             "frame-stats: frames=3 p50=1.23ms p90=2.00ms p99=17.50ms max=40.00ms over-16.7ms=2");
+  EXPECT_EQ(app::FormatFrameStats({.count = 1, .p50 = 1, .p90 = 1, .p99 = 1, .max = 1},
+                                  "frame-stats-in-levels"),
+            "frame-stats-in-levels: frames=1 p50=1.00ms p90=1.00ms p99=1.00ms max=1.00ms "
+            "over-16.7ms=0");
 }
 
 TEST(FrameStats, AGameTimesEveryFrameItRanOnlyWhenAsked) {
@@ -81,9 +85,16 @@ TEST(FrameStats, TheProgramPrintsTheLineOnStderrAndKeepsStdoutForSummaries) {
                                        "--seed", "1", "--frame-stats"});
   EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
   EXPECT_EQ(ParseLevels(r.out).size(), 1u);
-  static const std::regex line(
-      R"(frame-stats: frames=\d+ p50=\d+\.\d\dms p90=\d+\.\d\dms p99=\d+\.\d\dms max=\d+\.\d\dms over-16\.7ms=\d+)");
-  EXPECT_TRUE(std::regex_search(r.err, line)) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  // The whole run, then the frames in which the level ran: fewer, but some.
+  static const std::regex lines(
+      R"(frame-stats: frames=(\d+) p50=\d+\.\d\dms p90=\d+\.\d\dms p99=\d+\.\d\dms max=\d+\.\d\dms over-16\.7ms=\d+\n)"
+      R"(frame-stats-in-levels: frames=(\d+) p50=\d+\.\d\dms p90=\d+\.\d\dms p99=\d+\.\d\dms max=\d+\.\d\dms over-16\.7ms=\d+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, lines))
+      << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  const int all = std::stoi(m[1]), inLevels = std::stoi(m[2]);
+  EXPECT_GT(inLevels, 60);
+  EXPECT_LT(inLevels, all);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

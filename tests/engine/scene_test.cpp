@@ -6,6 +6,7 @@
 #include "engine/object/object.h"
 #include "engine/runtime/runtime.h"
 #include "engine/scene/scene.h"
+#include "engine/time/time.h"
 #include "test_support.h"
 
 using engine::GameObject;
@@ -309,6 +310,21 @@ TEST(Scene, ReloadingASceneRebuildsItsObjectsAndKeepsKeptAliveObjectsAndStatics)
   EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::string>>{{"Untitled", "Game"},
                                                                        {"Game", "Game"}}));
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "Level.OnDestroy"), 1);
+}
+
+TEST(Scene, FramesSinceALoadCountFromTheFrameThatLoadedIt) {
+  Runtime rt;
+  SceneManager::Register(1, "Game", [](engine::Scene&) { GameObject::Create("Level"); });
+  SceneManager::LoadSceneImmediate(1);
+  rt.AdvanceFrames(5, kFrame);
+  EXPECT_EQ(engine::Time::FramesSinceLevelLoad(), 5);
+  SceneManager::LoadScene("Game");
+  rt.AdvanceFrames(1, kFrame);  // loads at its end
+  EXPECT_EQ(engine::Time::FramesSinceLevelLoad(), 0);
+  rt.AdvanceFrames(1, kFrame);  // the scene's first frame
+  EXPECT_EQ(engine::Time::FramesSinceLevelLoad(), 1);
+  rt.AdvanceFrames(3, kFrame);
+  EXPECT_EQ(engine::Time::FramesSinceLevelLoad(), 4);
 }
 
 TEST(Scene, AnAsynchronousLoadWaitsUntilActivationIsAllowed) {

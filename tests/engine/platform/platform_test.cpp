@@ -96,6 +96,18 @@ TEST(FramePacer, AStallDoesNotCauseABurstOfShortFrames) {
   }
 }
 
+TEST(FramePacer, AfterARestartTheLoadingTimeIsNeitherReportedNorWaitedFor) {
+  FakeClock clock;
+  FramePacer pacer = clock.Pacer();
+  pacer.Tick(60);
+  clock.now += 0.4;  // a scene loads
+  pacer.Restart();
+  EXPECT_DOUBLE_EQ(pacer.Tick(60), 1.0 / 60.0);
+  EXPECT_TRUE(clock.sleeps.empty());
+  clock.now += 0.004;
+  EXPECT_NEAR(pacer.Tick(60), 1.0 / 60.0, 1e-9);  // paced again from the restart
+}
+
 TEST(FramePacer, ReadsTheTargetFrameRateOfTheRuntime) {
   engine::Runtime rt({.time = {.targetFrameRate = 20}});
   FakeClock clock;

@@ -222,6 +222,21 @@ TEST_F(GlRender, TheSkyMatchesTheNullRenderersPicture) {
   EXPECT_LE(worst, 2);
 }
 
+TEST_F(GlRender, TheSkyFillsOnlyWhatOpaqueSurfacesLeaveAndShowsThroughTransparentOnes) {
+  engine::Camera& cam = MakeCamera({0, 0, -10});
+  const auto sky = engine::CreateSkyMaterial({.top = {0, 0, 1, 1}, .horizon = {0, 0, 1, 1}});
+  engine::RenderSettings::SetSkybox(sky);
+  Shape(PrimitiveType::Quad, {-1.5f, 0, 0}, {1, 0, 0, 1});
+  GameObject& glass = Shape(PrimitiveType::Quad, {1.5f, 0, 0}, {1, 0, 0, 0.5f});
+  glass.GetComponent<engine::MeshRenderer>()->material().renderMode =
+      engine::RenderMode::Transparent;
+  const Image img = Draw();
+  EXPECT_EQ(At(img, cam.WorldToScreenPoint({-1.5f, 0, 0})), kRed);
+  EXPECT_LE(ColorDistance(At(img, cam.WorldToScreenPoint({1.5f, 0, 0})), {128, 0, 128, 255}), 2)
+      << "half the red over the blue sky";
+  EXPECT_EQ(At(img, cam.WorldToScreenPoint({0, 3, 0})), kBlue);
+}
+
 TEST_F(GlRender, ABandStarsAndACrescentMoonMatchTheNullRenderersPicture) {
   engine::Camera& cam = MakeCamera({0, 1, 0});
   cam.transform().SetEulerAngles({-20, 10, 0});  // the moon in view, the horizon at the bottom

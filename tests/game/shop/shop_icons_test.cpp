@@ -262,6 +262,7 @@ TEST_F(SkinIconsGl, WithoutAPreviewAPlaceholderAndWithAnEmptyOneTheEmptySignOrTh
 }
 
 TEST_F(SkinIconsGl, ManyIconsAreSpreadOverFramesInTheOrderAsked) {
+  runtime.AdvanceFrames(2, kFrame);  // past the frames of the scene's load
   std::vector<std::shared_ptr<engine::ui::Sprite>> icons;
   for (int i = 0; i < 12; ++i)
     icons.push_back(tiptoe::SkinIcons::For(
@@ -274,6 +275,18 @@ TEST_F(SkinIconsGl, ManyIconsAreSpreadOverFramesInTheOrderAsked) {
     EXPECT_EQ(Middle(icons.back()).a, 0);
   }
   DrawAll();
+  for (const auto& icon : icons) EXPECT_EQ(Middle(icon).a, 255);
+}
+
+TEST_F(SkinIconsGl, IconsAskedForWhileASceneLoadsAreAllDrawnBeforeItsSecondFrame) {
+  runtime.AdvanceFrames(2, kFrame);
+  runtime.time().ResetLevelTime();  // as a load at the end of the last frame does
+  std::vector<std::shared_ptr<engine::ui::Sprite>> icons;
+  for (int i = 0; i < 12; ++i)
+    icons.push_back(tiptoe::SkinIcons::For(
+        Skin("ball" + std::to_string(i), tiptoe::ISkinType::item, "Skins/Ball"), Kind::Unlocked));
+  runtime.AdvanceFrames(1, kFrame);
+  EXPECT_EQ(tiptoe::SkinIcons::Pending(), 0);
   for (const auto& icon : icons) EXPECT_EQ(Middle(icon).a, 255);
 }
 
