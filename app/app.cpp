@@ -129,6 +129,7 @@ struct Game::Impl {
   std::unique_ptr<sdk::HapticsBackend> haptics;
   std::unique_ptr<Autopilot> pilot;
   engine::FramePacer pacer;
+  engine::RenderScaleController renderScale;
   std::vector<double> frameMs;      // Options::frameStats
   std::vector<double> playFrameMs;  // those while a level ran
   std::future<void> soundBank;
@@ -398,9 +399,14 @@ bool Game::Frame() {
     g.exitCode = 2;
   }
   g.platform->Present();
+  const double ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count();
+  // A window draws its scene smaller while frames run late (loading frames aside); pictures
+  // asked for are drawn at full size.
+  if (!o.headless && g.graphics && o.screenshot.empty() && engine::Time::Current() &&
+      engine::Time::FramesSinceLevelLoad() > 1)
+    g.graphics->SetRenderScale(g.renderScale.Update(ms));
   if (o.frameStats) {
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count();
     g.frameMs.push_back(ms);
     if (levelRan || LevelRunning()) g.playFrameMs.push_back(ms);
     // In the log, so a slow frame can be found beside what the game was doing.

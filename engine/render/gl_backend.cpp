@@ -343,6 +343,7 @@ class GLBackend final : public Backend {
     for (auto& [k, t] : textures_) glDeleteTextures(1, &t.id);
     for (auto& [k, t] : targets_) FreeTarget(t);
     FreeTarget(view_);
+    FreeTarget(scene_);
     if (white_) glDeleteTextures(1, &white_);
     if (emptyVao_) glDeleteVertexArrays(1, &emptyVao_);
     if (uiVao_) glDeleteVertexArrays(1, &uiVao_);
@@ -410,15 +411,40 @@ class GLBackend final : public Backend {
       FreeTarget(view_);
       if (!MakeTarget(view_, w, h, true)) Log("RENDER: the game-view framebuffer is incomplete");
     }
+    // Below full scale the cameras draw into a smaller target, stretched into the view before
+    // the 2D layer goes on top at full size.
+    const int sw = std::max(1, static_cast<int>(std::lround(w * scale_)));
+    const int sh = std::max(1, static_cast<int>(std::lround(h * scale_)));
+    if (scale_ >= 1.0f) {
+      FreeTarget(scene_);
+    } else if (scene_.width != sw || scene_.height != sh) {
+      FreeTarget(scene_);
+      if (!MakeTarget(scene_, sw, sh, true)) {
+        Log("RENDER: the scaled scene framebuffer is incomplete; drawing at full size");
+        FreeTarget(scene_);
+        scale_ = 1.0f;
+      }
+    }
+    sceneDrawn_ = false;
     glFrontFace(GL_CW);  // our triangles are clockwise from the front
     glDisable(GL_SCISSOR_TEST);
   }
 
+  void SetRenderScale(float scale) override { scale_ = std::clamp(scale, 0.25f, 1.0f); }
+
   void SetTarget(const RenderTexture* rt, const CameraData& cd) override {
-    const GpuTarget* t = rt ? &Target(*rt) : &view_;
+    const bool scaled = !rt && scene_.fbo;
+    const GpuTarget* t = rt ? &Target(*rt) : scaled ? &scene_ : &view_;
+    sceneDrawn_ = sceneDrawn_ || scaled;
     glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
+    Rect pixels = cd.pixelRect;
+    if (scaled) {
+      const float kx = static_cast<float>(scene_.width) / static_cast<float>(view_.width);
+      const float ky = static_cast<float>(scene_.height) / static_cast<float>(view_.height);
+      pixels = {pixels.x * kx, pixels.y * ky, pixels.width * kx, pixels.height * ky};
+    }
     const Rect r =
-        cd.pixelRect.Intersect({0, 0, static_cast<float>(t->width), static_cast<float>(t->height)});
+        pixels.Intersect({0, 0, static_cast<float>(t->width), static_cast<float>(t->height)});
     vx_ = static_cast<GLint>(std::lround(r.x));
     vy_ = static_cast<GLint>(std::lround(r.y));
     vw_ = std::max(1, static_cast<GLsizei>(std::lround(r.width)));
@@ -539,6 +565,11 @@ class GLBackend final : public Backend {
   void DrawUi(std::span<const UiBatch> batches, std::span<const UiVertex> vertices, int w,
               int h) override {
     if (batches.empty() || vertices.empty()) return;
+    if (scene_.fbo) {
+      ResolveScene();
+      glBindFramebuffer(GL_FRAMEBUFFER, view_.fbo);
+      glViewport(0, 0, view_.width, view_.height);
+    }
     const size_t quads = vertices.size() / 4;
     UseProgram(ui_);
     glDisable(GL_DEPTH_TEST);
@@ -585,7 +616,20 @@ class GLBackend final : public Backend {
     glBindVertexArray(0);
   }
 
+  // The scaled scene stretched over the whole game view, once a frame.
+  void ResolveScene() {
+    if (!sceneDrawn_ || !scene_.fbo) return;
+    sceneDrawn_ = false;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene_.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, view_.fbo);
+    glBlitFramebuffer(0, 0, scene_.width, scene_.height, 0, 0, view_.width, view_.height,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
   void EndFrame(const ViewRect& view, int dw, int dh) override {
+    ResolveScene();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, std::max(dw, 1), std::max(dh, 1));
@@ -807,6 +851,9 @@ class GLBackend final : public Backend {
   GpuTarget view_;
   GLint vx_ = 0, vy_ = 0;
   GLsizei vw_ = 1, vh_ = 1;
+  GpuTarget scene_;  // the cameras' target below full scale
+  float scale_ = 1.0f;
+  bool sceneDrawn_ = false;
   bool reportedError_ = false;
   std::optional<SkyShape> pendingSky_;  // the last Clear's, until AfterOpaque
   bool skyDepthTested_ = true;

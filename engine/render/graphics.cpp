@@ -2,6 +2,7 @@
 // 2D layer. Also the null backend, which keeps clears and skies as CPU images.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <unordered_map>
 
@@ -421,6 +422,47 @@ bool Graphics::Screenshot(const std::filesystem::path& path) {
 
 void Graphics::Finish() {
   impl_->backend->Finish();
+}
+
+void Graphics::SetRenderScale(float scale) {
+  if (!(scale == scale)) scale = 1.0f;
+  scale = std::clamp(scale, 0.25f, 1.0f);
+  if (scale == renderScale_) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "RENDER: the scene now draws at %d%% of the view's size",
+                static_cast<int>(std::lround(scale * 100)));
+  Log(line);
+  renderScale_ = scale;
+  impl_->backend->SetRenderScale(scale);
+}
+
+// [SECTION] Render scale
+RenderScaleController::RenderScaleController(Def def) : def_(def), scale_(def.max) {
+  def_.window = std::max(def_.window, 1);
+  window_.reserve(static_cast<size_t>(def_.window));
+}
+
+float RenderScaleController::Update(double frameMs) {
+  if (!(frameMs >= 0)) return scale_;
+  window_.push_back(frameMs);
+  if (static_cast<int>(window_.size()) < def_.window) return scale_;
+  const size_t at = window_.size() * 9 / 10;
+  std::nth_element(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(at),
+                   window_.end());
+  const double slow = window_[at];
+  window_.clear();
+  if (slow > def_.downAboveMs) {
+    scale_ = std::max(def_.min, scale_ - def_.step);
+    calm_ = 0;
+  } else if (slow < def_.upBelowMs) {
+    if (++calm_ >= def_.calmWindowsToRise) {
+      scale_ = std::min(def_.max, scale_ + def_.step);
+      calm_ = 0;
+    }
+  } else {
+    calm_ = 0;
+  }
+  return scale_;
 }
 
 void Graphics::SetParticleSource(ParticleSource source) {

@@ -743,6 +743,12 @@ class Graphics {
   // Waits until the device has finished drawing (for timing).
   void Finish();
 
+  // The share of the game view's width and height the screen's cameras draw at, from the next
+  // frame (0.25 to 1; the 2D layer stays at full size). A device that cannot keep up draws the
+  // scene smaller rather than late. 1 unless set; the null backend ignores it.
+  void SetRenderScale(float scale);
+  float renderScale() const { return renderScale_; }
+
   // Where ParticleRenderers get their particles from (the particle module installs it):
   // fills `out` with the live particles of `object`.
   using ParticleSource =
@@ -756,6 +762,33 @@ class Graphics {
   Graphics() = default;
   std::unique_ptr<Impl> impl_;
   FrameStats stats_;
+  float renderScale_ = 1.0f;
+};
+
+// Chooses the render scale from frame times. Over each window of frames it looks at the slow
+// end (the 90th percentile): past `downAboveMs` the scale steps down at once, and only after
+// `calmWindowsToRise` windows in a row under `upBelowMs` does it step back up, so a passing
+// spike costs little sharpness and the scale does not flicker.
+class RenderScaleController {
+ public:
+  struct Def {
+    double downAboveMs = 13.5;
+    double upBelowMs = 9.0;
+    int window = 30;
+    int calmWindowsToRise = 4;
+    float step = 0.125f, min = 0.5f, max = 1.0f;
+  };
+  RenderScaleController() : RenderScaleController(Def{}) {}
+  explicit RenderScaleController(Def def);
+  // One frame's work; returns the scale to draw at from now on.
+  float Update(double frameMs);
+  float scale() const { return scale_; }
+
+ private:
+  Def def_;
+  std::vector<double> window_;
+  int calm_ = 0;
+  float scale_;
 };
 
 }  // namespace engine

@@ -55,6 +55,8 @@ class Backend {
 
   // A frame into a game view of w x h pixels.
   virtual void BeginFrame(int viewWidth, int viewHeight) = 0;
+  // From the next frame, the screen's cameras draw at this share of the view's size.
+  virtual void SetRenderScale(float) {}
   // nullptr: the game view.
   virtual void SetTarget(const RenderTexture* target, const CameraData& camera) = 0;
   virtual void Clear(const ClearRequest& request, const CameraData& camera) = 0;

@@ -237,6 +237,40 @@ TEST_F(GlRender, TheSkyFillsOnlyWhatOpaqueSurfacesLeaveAndShowsThroughTransparen
   EXPECT_EQ(At(img, cam.WorldToScreenPoint({0, 3, 0})), kBlue);
 }
 
+TEST_F(GlRender, AtAReducedScaleTheSceneFillsTheSameViewAndTheTwoDLayerStaysSharp) {
+  engine::Camera& cam = MakeCamera({0, 0, -10});
+  cam.clearFlags = engine::CameraClearFlags::SolidColor;
+  cam.backgroundColor = Color::Black();
+  Shape(PrimitiveType::Quad, {0, 0, 0}, {1, 0, 0, 1}).transform().SetLocalScale({4, 4, 1});
+  const Image full = Draw();
+  graphics->SetRenderScale(0.5f);
+  EXPECT_FLOAT_EQ(graphics->renderScale(), 0.5f);
+  engine::Ui2D::DrawQuad(engine::Rect{101, 51, 37, 23}, {0, 1, 0, 1});
+  const Image half = Draw();
+  ASSERT_EQ(half.width, full.width);
+  ASSERT_EQ(half.height, full.height);
+  // The quad covers the same part of the view, give or take the coarser pixels at its edges.
+  int differ = 0, red = 0;
+  for (int y = 0; y < full.height; ++y)
+    for (int x = 0; x < full.width; ++x) {
+      if (x >= 99 && x < 140 && y >= 49 && y < 76) continue;  // under the 2D quad
+      const bool a = Reddish(full.GetPixel(x, y)), b = Reddish(half.GetPixel(x, y));
+      red += a;
+      differ += a != b;
+    }
+  EXPECT_GT(red, 20000);
+  EXPECT_LT(differ, red / 50);
+  // The 2D quad keeps its exact pixel edges.
+  EXPECT_EQ(half.GetPixel(101, 51), kGreen);
+  EXPECT_EQ(half.GetPixel(137, 73), kGreen);
+  EXPECT_NE(half.GetPixel(100, 51), kGreen);
+  EXPECT_NE(half.GetPixel(138, 73), kGreen);
+  // And back at full scale the picture is the full-size one.
+  graphics->SetRenderScale(1.0f);
+  const Image again = Draw();
+  EXPECT_EQ(again.rgba, full.rgba);
+}
+
 TEST_F(GlRender, ABandStarsAndACrescentMoonMatchTheNullRenderersPicture) {
   engine::Camera& cam = MakeCamera({0, 1, 0});
   cam.transform().SetEulerAngles({-20, 10, 0});  // the moon in view, the horizon at the bottom

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "engine/render/render_internal.h"
 #include "engine/resources/resources.h"
@@ -338,4 +341,32 @@ TEST(RenderTemplates, ComponentsAreConfiguredByTheirDeclaredFields) {
   EXPECT_EQ(trail->positions.size(), 2u);
   EXPECT_FLOAT_EQ(trail->endWidth, 0.5f);
   fs::remove_all(dir);
+}
+
+// [SECTION] Render scale
+TEST(RenderScaleController, StepsDownOnSlowWindowsAndBackUpOnlyAfterCalmOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, double>> frames;  // that many frames of that many ms
+    float expected;
+  };
+  const Case cases[] = {
+      {"quick frames keep full size", {{300, 6}}, 1.0f},
+      {"two spikes in a window are passed over", {{28, 6}, {2, 40}}, 1.0f},
+      {"a slow window is one step", {{30, 20}}, 0.875f},
+      {"slow windows go down to the floor and no further", {{300, 20}}, 0.5f},
+      {"three calm windows are not enough to rise", {{60, 20}, {90, 5}}, 0.75f},
+      {"the fourth is", {{60, 20}, {120, 5}}, 0.875f},
+      {"a middling window restarts the count", {{60, 20}, {90, 5}, {30, 11}, {90, 5}}, 0.75f},
+      {"frames that cannot be timed are not counted",
+       {{29, 20}, {5, std::numeric_limits<double>::quiet_NaN()}, {5, -1}}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    engine::RenderScaleController controller;
+    float scale = controller.scale();
+    for (const auto& [count, ms] : c.frames)
+      for (int i = 0; i < count; ++i) scale = controller.Update(ms);
+    EXPECT_FLOAT_EQ(scale, c.expected) << c.what;
+    EXPECT_FLOAT_EQ(controller.scale(), scale) << c.what;
+  }
 }
