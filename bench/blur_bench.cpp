@@ -3,7 +3,8 @@
 // the same sigma (mean absolute difference over all channels, 8-bit units, edges repeated).
 //
 // The test image is the same formula as /tmp comparison scripts can rebuild: flat 16-pixel blocks
-// of hashed colour with fine noise on top, from engine::math::Hash3.
+// of hashed colour with fine noise on top, from engine::math::Hash3. The same blur is also timed
+// on each narrower instruction set, for the CPUs that lack the widest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "engine/math/math.h"
 #include "engine/render/render.h"
 #include "game/core/graphic_functions.h"
+#include "game/core/graphic_functions_internal.h"
 
 namespace {
 
@@ -89,7 +91,39 @@ void BM_GaussianBlur2048Rgba(benchmark::State& state) {
       double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The same blur on one instruction set (the argument is a BlurPath), for the CPUs that lack the
+// wider ones; skipped where this one lacks it.
+void BM_GaussianBlur2048RgbaOnPath(benchmark::State& state) {
+  using HC::Core::BlurInternal::BlurPath;
+  const auto path = static_cast<BlurPath>(state.range(0));
+  const int sigma = static_cast<int>(state.range(1));
+  if (!HC::Core::BlurInternal::PathSupported(path)) {
+    state.SkipWithError("this CPU lacks the instruction set");
+    return;
+  }
+  HC::Core::BlurInternal::SetBlurPathForTesting(path);
+  engine::Image image = TestImage(kSize);
+  for (auto _ : state) {
+    HC::Core::ParallelGaussianBlur::GaussianBlur(image, sigma);
+    benchmark::DoNotOptimize(image.rgba.data());
+  }
+  HC::Core::BlurInternal::SetBlurPathForTesting(BlurPath::Automatic);
+  state.counters["Mpixel_per_s"] = benchmark::Counter(
+      double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
+
+BENCHMARK(BM_GaussianBlur2048RgbaOnPath)
+    ->ArgNames({"path", "sigma"})
+    ->ArgsProduct({{static_cast<int>(HC::Core::BlurInternal::BlurPath::Portable),
+                    static_cast<int>(HC::Core::BlurInternal::BlurPath::Sse2),
+                    static_cast<int>(HC::Core::BlurInternal::BlurPath::Avx2)},
+                   {2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK(BM_GaussianBlur2048Rgba)
     ->Arg(2)

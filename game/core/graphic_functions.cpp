@@ -1,16 +1,17 @@
 // [SECTION] Index
 //   Curves ...... GraphicFunctions
 //   Smoothing ... LineSmoother, Extensions::GetCurvedPath
-//   Blur ........ ParallelGaussianBlur: box sizes, the two running-sum passes, the threads
+//   Blur ........ ParallelGaussianBlur: box sizes, the two running-sum passes row by row,
+//                 the same in the lane layout for SSE2, AVX2 and AVX-512, the threads
 #include "game/core/graphic_functions.h"
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,13 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/base/base.h"
 #include "engine/render/render.h"
 #include "game/core/core.h"
+#include "game/core/graphic_functions_internal.h"
 
 namespace HC::Core {
 
@@ -147,7 +149,8 @@ Narrow NarrowDivider(int r) {
   if (slot) return *slot;
   const uint32_t d = 2 * r + 1;
   Narrow found;
-  for (int k = 15; k >= 0 && !found.ok; --k) {
+  // The smallest shift first: boxes up to 15 wide need none, which saves the lanes a shift.
+  for (int k = 0; k <= 15 && !found.ok; ++k) {
     if ((1u << k) >= d) continue;
     const uint32_t m = ((1u << (16 + k)) + d - 1) / d;
     if (m > 0xFFFF) continue;
@@ -395,18 +398,533 @@ class BandBlur {
         third_(radii[2], narrow[2], width, height, nullptr, &second_),
         stride_(size_t(width) * kChannels) {}
 
+  // Rows [y0, y1); rows that follow the last call's carry on from where it left the boxes.
   void Run(uint8_t* out, int y0, int y1) {
-    first_.Restart();
-    second_.Restart();
-    third_.Restart();
+    if (y0 != next_) {
+      first_.Restart();
+      second_.Restart();
+      third_.Restart();
+    }
     // The earlier levels start where the later ones first look.
     for (int y = y0; y < y1; ++y) third_.RowInto(y, out + size_t(y) * stride_);
+    next_ = y1;
   }
 
  private:
   BoxLevel first_, second_, third_;
   size_t stride_;
+  int next_ = -1;
 };
+
+// [SECTION] Blur in the lane layout (see blur_lanes_inl.h), one set of kernels per vector width
+struct LaneKernels {
+  int lanes;  // pixels per vector
+  void (*horizontal)(const uint8_t* in, uint8_t* out, int L, int r, Narrow d);
+  void (*verticalFirst)(uint8_t* sums, const uint8_t* const* rows, int count, uint8_t* out, int L,
+                        int r, Narrow d);
+  void (*verticalStep)(uint8_t* sums, const uint8_t* add, const uint8_t* sub, uint8_t* out, int L,
+                       Narrow d);
+  void (*halo)(uint8_t* in, int L, int r, uint32_t first, uint32_t last);
+  void (*toLanes)(const uint8_t* row, uint8_t* lanes, int width, int L);
+  void (*fromLanes)(const uint8_t* lanes, uint8_t* row, int width, int L);
+};
+
+#if defined(__SSE2__)
+namespace sse2 {
+using B = __m128i;
+using W = __m128i;
+constexpr int kBytes = 16;
+inline B Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const B*>(p)); }
+inline void Store(uint8_t* p, B v) { _mm_storeu_si128(reinterpret_cast<B*>(p), v); }
+inline W Lo(B x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
+inline W Hi(B x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
+inline B Pack(W a, W b) { return _mm_packus_epi16(a, b); }
+inline W DiffLo(B a, B b) { return _mm_sub_epi16(Lo(a), Lo(b)); }
+inline W DiffHi(B a, B b) { return _mm_sub_epi16(Hi(a), Hi(b)); }
+inline W Add(W a, W b) { return _mm_add_epi16(a, b); }
+inline W Set1(uint16_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+inline W MulHi(W a, W b) { return _mm_mulhi_epu16(a, b); }
+inline W Srl(W a, __m128i k) { return _mm_srl_epi16(a, k); }
+inline B ShiftUp(B x, uint32_t fill) {
+  return _mm_or_si128(_mm_slli_si128(x, 4), _mm_cvtsi32_si128(static_cast<int>(fill)));
+}
+inline B ShiftDown(B x, uint32_t fill) {
+  return _mm_or_si128(_mm_srli_si128(x, 4),
+                      _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(fill)), 12));
+}
+inline void Transpose(B* v) {
+  const B a0 = _mm_unpacklo_epi32(v[0], v[1]), a1 = _mm_unpackhi_epi32(v[0], v[1]);
+  const B a2 = _mm_unpacklo_epi32(v[2], v[3]), a3 = _mm_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm_unpacklo_epi64(a0, a2);
+  v[1] = _mm_unpackhi_epi64(a0, a2);
+  v[2] = _mm_unpacklo_epi64(a1, a3);
+  v[3] = _mm_unpackhi_epi64(a1, a3);
+}
+#include "game/core/blur_lanes_inl.h"
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using B = __m256i;
+using W = __m256i;
+constexpr int kBytes = 32;
+inline B Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const B*>(p)); }
+inline void Store(uint8_t* p, B v) { _mm256_storeu_si256(reinterpret_cast<B*>(p), v); }
+inline W Lo(B x) { return _mm256_unpacklo_epi8(x, _mm256_setzero_si256()); }
+inline W Hi(B x) { return _mm256_unpackhi_epi8(x, _mm256_setzero_si256()); }
+inline B Pack(W a, W b) { return _mm256_packus_epi16(a, b); }
+// Byte pairs (a, b) weighed (1, -1): a - b, never saturated.
+inline W DiffLo(B a, B b) {
+  return _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_set1_epi16(-255));
+}
+inline W DiffHi(B a, B b) {
+  return _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_set1_epi16(-255));
+}
+inline W Add(W a, W b) { return _mm256_add_epi16(a, b); }
+inline W Set1(uint16_t v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+inline W MulHi(W a, W b) { return _mm256_mulhi_epu16(a, b); }
+inline W Srl(W a, __m128i k) { return _mm256_srl_epi16(a, k); }
+inline B ShiftUp(B x, uint32_t fill) {
+  const B moved = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+  return _mm256_blend_epi32(moved, _mm256_set1_epi32(static_cast<int>(fill)), 0x01);
+}
+inline B ShiftDown(B x, uint32_t fill) {
+  const B moved = _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7));
+  return _mm256_blend_epi32(moved, _mm256_set1_epi32(static_cast<int>(fill)), 0x80);
+}
+inline void Transpose(B* v) {
+  B a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+    a[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    b[i] = _mm256_unpacklo_epi64(a[i], a[i + 2]);
+    b[i + 1] = _mm256_unpackhi_epi64(a[i], a[i + 2]);
+    b[i + 2] = _mm256_unpacklo_epi64(a[i + 1], a[i + 3]);
+    b[i + 3] = _mm256_unpackhi_epi64(a[i + 1], a[i + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    v[c] = _mm256_permute2x128_si256(b[c], b[c + 4], 0x20);
+    v[c + 4] = _mm256_permute2x128_si256(b[c], b[c + 4], 0x31);
+  }
+}
+#include "game/core/blur_lanes_inl.h"
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
+// GCC 12 takes the undefined start value inside its own 512-bit intrinsics for a bug.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace avx512 {
+using B = __m512i;
+using W = __m512i;
+constexpr int kBytes = 64;
+inline B Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+inline void Store(uint8_t* p, B v) { _mm512_storeu_si512(p, v); }
+inline W Lo(B x) { return _mm512_unpacklo_epi8(x, _mm512_setzero_si512()); }
+inline W Hi(B x) { return _mm512_unpackhi_epi8(x, _mm512_setzero_si512()); }
+inline B Pack(W a, W b) { return _mm512_packus_epi16(a, b); }
+inline W DiffLo(B a, B b) {
+  return _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), _mm512_set1_epi16(-255));
+}
+inline W DiffHi(B a, B b) {
+  return _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), _mm512_set1_epi16(-255));
+}
+inline W Add(W a, W b) { return _mm512_add_epi16(a, b); }
+inline W Set1(uint16_t v) { return _mm512_set1_epi16(static_cast<int16_t>(v)); }
+inline W MulHi(W a, W b) { return _mm512_mulhi_epu16(a, b); }
+inline W Srl(W a, __m128i k) { return _mm512_srl_epi16(a, k); }
+inline B ShiftUp(B x, uint32_t fill) {
+  return _mm512_alignr_epi32(x, _mm512_set1_epi32(static_cast<int>(fill)), 15);
+}
+inline B ShiftDown(B x, uint32_t fill) {
+  return _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(fill)), x, 1);
+}
+inline void Transpose(B* v) {
+  B a[16], b[16];
+  for (int i = 0; i < 16; i += 2) {
+    a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
+    a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
+  }
+  // b[4i + c] holds, in 128-bit lane q, rows 4i .. 4i + 3 of column 4q + c.
+  for (int i = 0; i < 16; i += 4) {
+    b[i] = _mm512_unpacklo_epi64(a[i], a[i + 2]);
+    b[i + 1] = _mm512_unpackhi_epi64(a[i], a[i + 2]);
+    b[i + 2] = _mm512_unpacklo_epi64(a[i + 1], a[i + 3]);
+    b[i + 3] = _mm512_unpackhi_epi64(a[i + 1], a[i + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const B e0 = _mm512_shuffle_i32x4(b[c], b[c + 4], 0x44);
+    const B e1 = _mm512_shuffle_i32x4(b[c], b[c + 4], 0xEE);
+    const B e2 = _mm512_shuffle_i32x4(b[c + 8], b[c + 12], 0x44);
+    const B e3 = _mm512_shuffle_i32x4(b[c + 8], b[c + 12], 0xEE);
+    v[c] = _mm512_shuffle_i32x4(e0, e2, 0x88);
+    v[c + 4] = _mm512_shuffle_i32x4(e0, e2, 0xDD);
+    v[c + 8] = _mm512_shuffle_i32x4(e1, e3, 0x88);
+    v[c + 12] = _mm512_shuffle_i32x4(e1, e3, 0xDD);
+  }
+}
+#include "game/core/blur_lanes_inl.h"
+}  // namespace avx512
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif  // __SSE2__
+
+using BlurInternal::BlurPath;
+
+std::atomic<BlurPath>& ForcedPath() {
+  static std::atomic<BlurPath> path{BlurPath::Automatic};
+  return path;
+}
+
+std::atomic<BlurPath>& LastPath() {
+  static std::atomic<BlurPath> path{BlurPath::Portable};
+  return path;
+}
+
+const LaneKernels* KernelsOf(BlurPath path) {
+#if defined(__SSE2__)
+  switch (path) {
+    case BlurPath::Sse2:
+      return &sse2::kKernels;
+    case BlurPath::Avx2:
+      return __builtin_cpu_supports("avx2") ? &avx2::kKernels : nullptr;
+    case BlurPath::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vl")
+                 ? &avx512::kKernels
+                 : nullptr;
+    default:
+      return nullptr;
+  }
+#else
+  (void)path;
+  return nullptr;
+#endif
+}
+
+// The lane kernels for these boxes, or null for the portable code: every box must divide in
+// 16 bits, and one must be wider than a pixel.
+const LaneKernels* PickKernels(const std::array<int, 3>& radii,
+                               const std::array<Narrow, 3>& narrow) {
+  for (int i = 0; i < 3; ++i)
+    if (radii[i] > 0 && !narrow[i].ok) return nullptr;
+  if (std::max({radii[0], radii[1], radii[2]}) == 0) return nullptr;
+  const BlurPath forced = ForcedPath().load();
+  if (forced == BlurPath::Portable) return nullptr;
+  if (forced != BlurPath::Automatic) return KernelsOf(forced);
+  for (BlurPath p : {BlurPath::Avx512, BlurPath::Avx2, BlurPath::Sse2})
+    if (const LaneKernels* k = KernelsOf(p)) return k;
+  return nullptr;
+}
+
+BlurPath PathOf(const LaneKernels* k) {
+  for (BlurPath p : {BlurPath::Avx512, BlurPath::Avx2, BlurPath::Sse2})
+    if (k && k == KernelsOf(p)) return p;
+  return BlurPath::Portable;
+}
+
+const LaneKernels* KernelsFor(const std::array<int, 3>& radii, const std::array<Narrow, 3>& narrow) {
+  const LaneKernels* k = PickKernels(radii, narrow);
+  LastPath().store(PathOf(k));
+  return k;
+}
+
+uint8_t* AlignedPiece(uint8_t*& at, size_t bytes) {
+  uint8_t* piece = at;
+  at += (bytes + 63) / 64 * 64;
+  return piece;
+}
+
+// One box in the lane layout. As in BoxLevel, rows come in rising order, each horizontal row
+// made from the level before when first needed and kept in a ring for the vertical sums.
+class LaneLevel {
+ public:
+  static size_t Bytes(int r, int L, int lanes) {
+    const size_t row = size_t(L) * lanes * 4;
+    return (2 * r + 2) * row + (2 * r + 1) * size_t(lanes) * 4 + row + 2 * row + 4 * 64;
+  }
+
+  // `from` is null for the first level (it reads the source image); `at` is 64-aligned memory of
+  // Bytes() bytes at least, moved past what this level takes.
+  LaneLevel(const LaneKernels& k, int r, Narrow d, int width, int height, const uint8_t* image,
+            LaneLevel* from, uint8_t*& at)
+      : k_(k), r_(r), d_(d), width_(width), height_(height), L_((width + k.lanes - 1) / k.lanes),
+        row_(size_t(L_) * k.lanes * 4), image_(image), from_(from) {
+    ring_ = AlignedPiece(at, (2 * r + 2) * row_);
+    const size_t vector = size_t(k.lanes) * 4;
+    in_ = AlignedPiece(at, (2 * r + 1) * vector + row_) + (r + 1) * vector;
+    sums_ = AlignedPiece(at, 2 * row_);
+    window_.resize(2 * r + 1);
+  }
+
+  int Runs() const { return L_; }
+  void Restart() { nextA_ = nextB_ = -1; }
+
+  // Row y of the vertical pass into `out` (the lane layout, Runs() vectors).
+  void RowInto(int y, uint8_t* out) {
+    if (nextB_ >= 0 && y == nextB_ + 1) {
+      const uint8_t* add = A(Clamp(y + r_));
+      const uint8_t* sub = A(Clamp(y - r_ - 1));
+      k_.verticalStep(sums_, add, sub, out, L_, d_);
+    } else {
+      for (int i = 0; i <= 2 * r_; ++i) window_[i] = A(Clamp(y + i - r_));
+      k_.verticalFirst(sums_, window_.data(), 2 * r_ + 1, out, L_, r_, d_);
+    }
+    nextB_ = y;
+  }
+
+ private:
+  int Clamp(int y) const { return std::clamp(y, 0, height_ - 1); }
+  uint8_t* Slot(int j) { return ring_ + size_t(j % (2 * r_ + 2)) * row_; }
+  size_t Offset(int pixel) const {
+    return (size_t(pixel % L_) * k_.lanes + size_t(pixel / L_)) * 4;
+  }
+
+  const uint8_t* A(int j) {
+    if (nextA_ < 0) nextA_ = j;
+    while (nextA_ <= j) {
+      if (from_) {
+        from_->RowInto(nextA_, in_);
+        // The level before blurred the places past the row's end too: they repeat its end again.
+        for (int p = width_; p < L_ * k_.lanes; ++p)
+          std::memcpy(in_ + Offset(p), in_ + Offset(width_ - 1), 4);
+      } else {
+        const size_t stride = size_t(width_) * kChannels;
+        k_.toLanes(image_ + size_t(nextA_) * stride, in_, width_, L_);
+      }
+      uint32_t first, last;
+      std::memcpy(&first, in_, 4);
+      std::memcpy(&last, in_ + Offset(width_ - 1), 4);
+      k_.halo(in_, L_, r_, first, last);
+      k_.horizontal(in_, Slot(nextA_), L_, r_, d_);
+      ++nextA_;
+    }
+    return Slot(j);
+  }
+
+  const LaneKernels& k_;
+  int r_;
+  Narrow d_;
+  int width_, height_, L_;
+  size_t row_;
+  const uint8_t* image_;
+  LaneLevel* from_;
+  uint8_t* ring_ = nullptr;
+  uint8_t* in_ = nullptr;
+  uint8_t* sums_ = nullptr;
+  std::vector<const uint8_t*> window_;
+  int nextA_ = -1, nextB_ = -1;
+};
+
+// Memory of the lane levels, one block per thread of the crew, kept from blur to blur.
+std::vector<uint8_t>& LaneMemory(int member) {
+  static std::array<std::vector<uint8_t>, ParallelGaussianBlur::kMaxWorkers + 1> memory;
+  return memory[member];
+}
+
+// The boxes of width 1 are left out: they change nothing.
+class LaneBand {
+ public:
+  LaneBand(const LaneKernels& k, const uint8_t* in, int width, int height,
+           const std::array<int, 3>& radii, const std::array<Narrow, 3>& narrow, int member)
+      : k_(k), width_(width), stride_(size_t(width) * kChannels) {
+    const int L = (width + k.lanes - 1) / k.lanes;
+    size_t bytes = 2 * (size_t(L) * k.lanes * 4 + 64);
+    for (int r : radii)
+      if (r > 0) bytes += LaneLevel::Bytes(r, L, k.lanes);
+    std::vector<uint8_t>& memory = LaneMemory(member);
+    if (memory.size() < bytes) memory.resize(bytes);
+    uint8_t* at = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64;
+    levels_.reserve(3);
+    for (int i = 0; i < 3; ++i)
+      if (radii[i] > 0)
+        levels_.emplace_back(k, radii[i], narrow[i], width, height, levels_.empty() ? in : nullptr,
+                             levels_.empty() ? nullptr : &levels_.back(), at);
+    out_ = AlignedPiece(at, size_t(L) * k.lanes * 4);
+    natural_ = AlignedPiece(at, size_t(L) * k.lanes * 4);
+  }
+  LaneBand(const LaneBand&) = delete;
+  LaneBand& operator=(const LaneBand&) = delete;
+
+  // As BandBlur::Run.
+  void Run(uint8_t* out, int y0, int y1) {
+    if (y0 != next_)
+      for (LaneLevel& level : levels_) level.Restart();
+    next_ = y1;
+    LaneLevel& last = levels_.back();
+    for (int y = y0; y < y1; ++y) {
+      last.RowInto(y, out_);
+      // Through a row in the cache: stores to 4 to 16 runs at once are slow to reach memory,
+      // one row after the other is not.
+      k_.fromLanes(out_, natural_, width_, last.Runs());
+      std::memcpy(out + size_t(y) * stride_, natural_, stride_);
+    }
+  }
+
+ private:
+  const LaneKernels& k_;
+  int width_;
+  size_t stride_;
+  std::vector<LaneLevel> levels_;  // reserved up front: each level points at the one before
+  uint8_t* out_ = nullptr;
+  uint8_t* natural_ = nullptr;
+  int next_ = -1;
+};
+
+// [SECTION] Blur threads
+// Up to kMaxWorkers threads that live as long as the program: starting threads for every blur
+// costs more than a small blur itself. A job is shared by whoever joins it before the caller
+// is done with it; the caller never waits for a thread the system has not woken yet.
+class BlurCrew {
+ public:
+  explicit BlurCrew(int workers) {
+    for (int i = 1; i <= workers; ++i) threads_.emplace_back([this, i] { Serve(i); });
+  }
+  ~BlurCrew() {
+    stop_.store(true);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  BlurCrew(const BlurCrew&) = delete;
+  BlurCrew& operator=(const BlurCrew&) = delete;
+
+  int Size() const { return static_cast<int>(threads_.size()) + 1; }
+
+  // job(member) on the caller (member 0) and on every thread that joins in time; the job hands
+  // out its own work, and returns when there is none left to take.
+  void Run(const std::function<void(int)>& job) {
+    job_ = &job;
+    state_.store(0, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
+    // One wake here; each woken thread wakes two more, so the caller starts at once.
+    generation_.notify_one();
+    job(0);
+    int inside = state_.fetch_or(kClosed, std::memory_order_acq_rel) | kClosed;
+    // The others are at most a few rows from done: a short spin beats a sleep and a wake.
+    for (int spin = 0; inside != kClosed && spin < 20000; ++spin) {
+      Pause();
+      inside = state_.load(std::memory_order_acquire);
+    }
+    while (inside != kClosed) {
+      state_.wait(inside, std::memory_order_acquire);
+      inside = state_.load(std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static constexpr int kClosed = 1 << 30;
+  static constexpr std::chrono::microseconds kLinger{200};
+
+  static void Pause() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+
+  void Serve(int member) {
+    uint32_t seen = 0;
+    for (;;) {
+      // Waking a sleeping thread costs tens of microseconds, a good part of a blur: a blur that
+      // follows shortly after another finds the crew still awake.
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      while (generation_.load(std::memory_order_acquire) == seen &&
+             std::chrono::steady_clock::now() < until)
+        for (int i = 0; i < 16; ++i) Pause();
+      generation_.wait(seen, std::memory_order_acquire);
+      seen = generation_.load(std::memory_order_acquire);
+      if (stop_.load()) return;
+      generation_.notify_one();
+      generation_.notify_one();
+      int state = state_.load(std::memory_order_acquire);
+      while (!(state & kClosed) &&
+             !state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) {
+      }
+      if (state & kClosed) continue;
+      // A thread held back past the end of its job may join the next one: jobs take any helper.
+      (*job_)(member);
+      if (state_.fetch_sub(1, std::memory_order_acq_rel) == kClosed + 1) state_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* job_ = nullptr;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<int> state_{kClosed};  // kClosed once the caller is done; below it, who is inside
+  std::atomic<bool> stop_{false};
+};
+
+// The rows of a blur, shared out by halving: the caller starts with all of them, and whoever
+// runs out takes the upper half of the largest range left. Each thread's rows stay few long
+// runs, since every new run reads its halo of rows again.
+class RowRanges {
+ public:
+  // Ranges shorter than minSplit rows are left to their owner.
+  RowRanges(int height, int step, int minSplit) : step_(step), minSplit_(minSplit) {
+    for (std::atomic<uint64_t>& range : ranges_) range.store(0);
+    ranges_[0].store(Pack(0, static_cast<uint32_t>(height)));
+  }
+
+  // The next rows [y0, y1) for `member`; false when no rows are left worth taking.
+  bool Next(int member, int& y0, int& y1) {
+    std::atomic<uint64_t>& own = ranges_[member];
+    for (;;) {
+      uint64_t range = own.load(std::memory_order_acquire);
+      while (Begin(range) < End(range)) {
+        const uint32_t take = std::min<uint32_t>(step_, End(range) - Begin(range));
+        if (own.compare_exchange_weak(range, Pack(Begin(range) + take, End(range)),
+                                      std::memory_order_acq_rel)) {
+          y0 = static_cast<int>(Begin(range));
+          y1 = static_cast<int>(Begin(range) + take);
+          return true;
+        }
+      }
+      if (!Split(own)) return false;
+    }
+  }
+
+ private:
+  static uint64_t Pack(uint32_t begin, uint32_t end) { return (uint64_t{begin} << 32) | end; }
+  static uint32_t Begin(uint64_t range) { return static_cast<uint32_t>(range >> 32); }
+  static uint32_t End(uint64_t range) { return static_cast<uint32_t>(range); }
+
+  bool Split(std::atomic<uint64_t>& own) {
+    for (;;) {
+      std::atomic<uint64_t>* largest = nullptr;
+      uint64_t seen = 0;
+      uint32_t most = 0;
+      for (std::atomic<uint64_t>& range : ranges_) {
+        const uint64_t r = range.load(std::memory_order_acquire);
+        if (End(r) > Begin(r) && End(r) - Begin(r) > most) {
+          most = End(r) - Begin(r);
+          largest = &range;
+          seen = r;
+        }
+      }
+      if (!largest || most < static_cast<uint32_t>(minSplit_)) return false;
+      const uint32_t cut = End(seen) - most / 2;
+      if (largest->compare_exchange_strong(seen, Pack(Begin(seen), cut),
+                                           std::memory_order_acq_rel)) {
+        own.store(Pack(cut, End(seen)), std::memory_order_release);
+        return true;
+      }
+    }
+  }
+
+  std::array<std::atomic<uint64_t>, ParallelGaussianBlur::kMaxWorkers + 1> ranges_;
+  int step_, minSplit_;
+};
+
+BlurCrew& Crew() {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  static BlurCrew crew(std::clamp(hardware - 1, 0, ParallelGaussianBlur::kMaxWorkers));
+  return crew;
+}
 
 std::mutex& BlurTurn() {
   static std::mutex turn;
@@ -421,6 +939,26 @@ std::vector<uint8_t>& Scratch() {
 }
 
 }  // namespace
+
+namespace BlurInternal {
+
+bool PathSupported(BlurPath path) {
+  return path == BlurPath::Automatic || path == BlurPath::Portable || KernelsOf(path) != nullptr;
+}
+
+BlurPath WidestPath() {
+  for (BlurPath p : {BlurPath::Avx512, BlurPath::Avx2, BlurPath::Sse2})
+    if (KernelsOf(p)) return p;
+  return BlurPath::Portable;
+}
+
+BlurPath LastBlurPath() { return LastPath().load(); }
+
+void SetBlurPathForTesting(BlurPath path) {
+  ForcedPath().store(PathSupported(path) ? path : BlurPath::Automatic);
+}
+
+}  // namespace BlurInternal
 
 void ParallelGaussianBlur::GaussianBlur(engine::Texture2D& tex2D, int Radial) {
   GaussianBlur(tex2D.pixels(), Radial);
@@ -444,6 +982,11 @@ bool CheckedArguments(size_t bytes, int width, int height, int& Radial) {
   return true;
 }
 
+constexpr int kClaimRows = 4;
+constexpr int kMinSplitRows = 16;
+constexpr int kCopyRows = 64;
+constexpr size_t kPixelsToShare = 16 * 1024;
+
 // The blur of `in` into `out` (never the same pixels). With copyBack, `out` is copied into
 // `in` once every band is done reading it.
 void BlurInto(uint8_t* in, uint8_t* out, int width, int height, int Radial, bool copyBack) {
@@ -452,42 +995,46 @@ void BlurInto(uint8_t* in, uint8_t* out, int width, int height, int Radial, bool
   const std::array<Narrow, 3> narrow = {NarrowDivider(radii[0]), NarrowDivider(radii[1]),
                                         NarrowDivider(radii[2])};
   const size_t stride = static_cast<size_t>(width) * kChannels;
+  const LaneKernels* lanes = KernelsFor(radii, narrow);
 
-  // Bands are taken in turn by whoever is free, so a thread the system holds back stalls no one.
-  // Each band also reads `halo` rows on both sides: bands are kept eight halos tall or more so
-  // that share stays small, but never fewer than one per thread when the image allows.
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const int threads =
-      std::min<int>(ParallelGaussianBlur::kMaxWorkers + 1, static_cast<int>(hardware));
+  // Rows are claimed a few at a time from ranges split between the threads (RowRanges); a
+  // range is split only while each half is still worth more than the halo it reads again.
   const int halo = radii[0] + radii[1] + radii[2];
-  const int perThread = (height + threads - 1) / threads;
-  const int bandRows = std::max(1, std::min(std::max(64, 8 * halo), std::max(32, perThread)));
-  const int bands = (height + bandRows - 1) / bandRows;
-  const int participants = std::clamp(bands, 1, threads);
-  std::atomic<int> nextBand{0}, nextCopy{0};
-  std::barrier sync(participants);
-  auto work = [&](int) {
-    int band = nextBand++;
-    if (band < bands) {
-      BandBlur blur(in, width, height, radii, narrow);
-      for (; band < bands; band = nextBand++) {
-        const int y0 = band * bandRows, y1 = std::min(height, y0 + bandRows);
-        blur.Run(out, y0, y1);
-      }
+  RowRanges ranges(height, kClaimRows, std::max(kMinSplitRows, 2 * halo));
+  auto blur = [&](int member) {
+    int y0, y1;
+    if (!ranges.Next(member, y0, y1)) return;
+    auto each = [&](auto& band) {
+      do {
+        band.Run(out, y0, y1);
+      } while (ranges.Next(member, y0, y1));
+    };
+    if (lanes) {
+      LaneBand band(*lanes, in, width, height, radii, narrow, member);
+      each(band);
+    } else {
+      BandBlur band(in, width, height, radii, narrow);
+      each(band);
     }
-    if (!copyBack) return;
-    // Every band reads the source around it: it is written only once all are done.
-    sync.arrive_and_wait();
-    for (int band = nextCopy++; band < bands; band = nextCopy++) {
-      const size_t y0 = size_t(band) * bandRows, y1 = std::min<size_t>(height, y0 + bandRows);
+  };
+  // Every band reads the source around it: it is written only once all are done.
+  std::atomic<int> nextCopy{0};
+  const int copies = (height + kCopyRows - 1) / kCopyRows;
+  auto copy = [&](int) {
+    for (int band = nextCopy++; band < copies; band = nextCopy++) {
+      const size_t y0 = size_t(band) * kCopyRows, y1 = std::min<size_t>(height, y0 + kCopyRows);
       std::copy(out + y0 * stride, out + y1 * stride, in + y0 * stride);
     }
   };
-  std::vector<std::thread> workers;
-  workers.reserve(participants - 1);
-  for (int i = 1; i < participants; ++i) workers.emplace_back(work, i);
-  work(0);
-  for (std::thread& t : workers) t.join();
+  // Below this the threads cost more than they give.
+  if (static_cast<size_t>(width) * height < kPixelsToShare) {
+    blur(0);
+    if (copyBack) copy(0);
+    return;
+  }
+  BlurCrew& crew = Crew();
+  crew.Run(blur);
+  if (copyBack) crew.Run(copy);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ class LineSmoother {
 // Three box blurs whose widths approximate a Gaussian of standard deviation `Radial` pixels,
 // each a horizontal then a vertical running sum with edge values repeated past the ends, every
 // pass rounded to whole 8-bit values. Every pass costs the same per pixel whatever the radius.
-// Up to kMaxWorkers threads plus the caller take bands of rows, each band going through all six
-// passes while it is in the cache; blurs take turns.
+// Up to kMaxWorkers threads (kept between blurs) plus the caller share the rows, each run of
+// rows going through all six passes while it is in the cache; blurs take turns.
 class ParallelGaussianBlur {
  public:
   static constexpr int kMaxWorkers = 8;

@@ -15,6 +15,7 @@
 #include "engine/render/render.h"
 #include "game/core/core.h"
 #include "game/core/graphic_functions.h"
+#include "game/core/graphic_functions_internal.h"
 #include "support/log_capture.h"
 
 using engine::Vec3;
@@ -22,6 +23,7 @@ using HC::Core::Extensions;
 using HC::Core::GraphicFunctions;
 using HC::Core::LineSmoother;
 using HC::Core::ParallelGaussianBlur;
+using HC::Core::BlurInternal::BlurPath;
 
 namespace {
 
@@ -220,9 +222,9 @@ TEST(ParallelGaussianBlur, BoxWidthsFollowTheIntegerFormula) {
   }
 }
 
-TEST(ParallelGaussianBlur, MatchesTheScalarReferenceBitForBit) {
-  // Odd widths, single rows and columns, images narrower than the boxes, and images big enough
-  // to be shared between the threads and over several column strips.
+// Odd widths, single rows and columns, images narrower than the boxes, and images big enough
+// to be shared between the threads and over several column strips.
+void ExpectReferenceOnSmallAndOddSizes() {
   const std::array<int, 2> sizes[] = {{1, 1},   {1, 17},  {17, 1}, {3, 5},   {33, 7},
                                       {64, 65}, {257, 131}, {300, 5}, {5, 300}};
   for (const auto& [w, h] : sizes)
@@ -241,6 +243,63 @@ TEST(ParallelGaussianBlur, MatchesTheScalarReferenceBitForBit) {
     ASSERT_EQ(ours, ReferenceBlur(input, w, h, 130)) << w << "x" << h;
   }
 }
+
+TEST(ParallelGaussianBlur, MatchesTheScalarReferenceBitForBit) {
+  ExpectReferenceOnSmallAndOddSizes();
+}
+
+// Each instruction set on its own, the CPU allowing. Rows are cut into 4, 8 or 16 runs of
+// pixels, a vector holding a pixel of each: the widths below make runs just longer than the
+// widest radius, as long, much shorter (a pixel's window then spans several runs), runs of
+// whole blocks of 16, and rows that end partway into a run.
+class BlurOnEveryPath : public testing::TestWithParam<BlurPath> {
+ protected:
+  void SetUp() override {
+    if (!HC::Core::BlurInternal::PathSupported(GetParam()))
+      GTEST_SKIP() << "this CPU lacks the instruction set";
+    HC::Core::BlurInternal::SetBlurPathForTesting(GetParam());
+  }
+  void TearDown() override { HC::Core::BlurInternal::SetBlurPathForTesting(BlurPath::Automatic); }
+};
+
+TEST_P(BlurOnEveryPath, MatchesTheScalarReferenceBitForBit) {
+  ExpectReferenceOnSmallAndOddSizes();
+  struct Case {
+    int w, h, sigma;
+  };
+  const Case cases[] = {{84, 30, 20},  {165, 33, 20}, {333, 40, 20}, {320, 25, 20},
+                        {1024, 24, 20}, {40, 30, 20}, {16, 20, 8},   {700, 45, 8},
+                        {153, 70, 8},  {12, 9, 2},    {33, 50, 2},   {2048, 19, 2},
+                        {1000, 3, 3},  {97, 1, 8},    {2048, 1, 20}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> input = Noise(c.w, c.h, uint32_t(c.w + c.h * 7 + c.sigma));
+    std::vector<uint8_t> ours = input;
+    ParallelGaussianBlur::GaussianBlur(ours, c.w, c.h, c.sigma);
+    ASSERT_EQ(ours, ReferenceBlur(input, c.w, c.h, c.sigma))
+        << c.w << "x" << c.h << " sigma " << c.sigma;
+  }
+}
+
+TEST_P(BlurOnEveryPath, ABlurOfAWideImageTakesThatPath) {
+  engine::Image image(512, 40, {9, 99, 199, 255});
+  image.SetPixel(100, 20, {255, 0, 0, 0});
+  const std::vector<uint8_t> input = image.rgba;
+  ParallelGaussianBlur::GaussianBlur(image, 8);
+  const BlurPath expected =
+      GetParam() == BlurPath::Automatic ? HC::Core::BlurInternal::WidestPath() : GetParam();
+  EXPECT_EQ(HC::Core::BlurInternal::LastBlurPath(), expected);
+  EXPECT_EQ(image.rgba, ReferenceBlur(input, 512, 40, 8));
+}
+
+std::string PathName(const testing::TestParamInfo<BlurPath>& info) {
+  const char* names[] = {"Automatic", "Portable", "Sse2", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(ParallelGaussianBlur, BlurOnEveryPath,
+                         testing::Values(BlurPath::Automatic, BlurPath::Portable, BlurPath::Sse2,
+                                         BlurPath::Avx2, BlurPath::Avx512),
+                         PathName);
 
 TEST(ParallelGaussianBlur, AUniformTextureIsUnchanged) {
   for (engine::Color32 c : {engine::Color32{0, 0, 0, 0}, engine::Color32{255, 255, 255, 255},
