@@ -41,6 +41,10 @@ fs::path TempDir(const char* prefix) {
 
 // A stage of `objects` objects (root, start, floor, track and finish among them) `length` units
 // long; the others are trigger boxes with a mesh along the track, as stage objects are built.
+// It must pass the load's playability check: a solid floor under the start that runs past the
+// finish, and a finish the hand walks into (a Finish with a trigger deeper than a step). A floor
+// much longer than about 600 units, or thinner than the shipped ones, lets the fingers' contacts
+// slip through it and the hand falls.
 json BenchStage(int objects, float length) {
   json track = json::array();
   const int slots = objects - 5;
@@ -62,14 +66,20 @@ json BenchStage(int objects, float length) {
        {{{"name", "StartPoint"}, {"position", {0, 0, 0}}},
         {{"name", "Floor"},
          {"layer", "Floor"},
-         {"position", {0, -0.05, length / 2 - 2}},
-         {"scale", {4, 0.1, length}},
+         {"position", {0, -0.15, length / 2 + 1}},
+         {"scale", {4.6, 0.3, length + 6}},
          {"components",
           {{{"type", "BoxCollider"}},
            {{"type", "MeshFilter"}, {"fields", {{"primitive", "Box"}}}},
            {{"type", "MeshRenderer"}, {"fields", {{"color", {0.55, 0.75, 0.95, 1}}}}}}}},
         {{"name", "Track"}, {"children", track}},
-        {{"name", "Finish"}, {"layer", "Interactables"}, {"position", {0, 0, length}}}}}};
+        {{"name", "Finish"},
+         {"layer", "Interactables"},
+         {"position", {0, 0, length}},
+         {"components",
+          {{{"type", "BoxCollider"},
+            {"fields", {{"isTrigger", true}, {"size", {4, 3, 1}}, {"center", {0, 1.5, 0}}}}},
+           {{"type", "Finish"}}}}}}}};
 }
 
 // The game's content with every stage replaced by the bench stage and no consent to ask.
@@ -102,12 +112,13 @@ struct Quiet {
 
 // [SECTION] A frame of a level
 // The autopilot plays (policy run: the pointer held) a 40-object stage long enough that the
-// level never ends while the frames are measured; the bot walks its copy beside it.
+// level never ends while the frames are measured (its finish is about 5400 frames away); the bot
+// walks its copy beside it.
 void GameFrame(benchmark::State& state, bool nullRenderer) {
   Quiet quiet;
   const fs::path dir = TempDir("game_bench");
   app::Options o = BenchOptions(dir);
-  o.contentDir = BenchContent(dir, 4000.0f);
+  o.contentDir = BenchContent(dir, 600.0f);
   o.autoplayLevels = 1;
   o.policy = app::Policy::Run;
   // A screenshot that is never due keeps the null renderer drawing, as headless runs once did.

@@ -88,9 +88,16 @@ namespace {
 // Content files are small; this only keeps a stray huge file from exhausting memory.
 constexpr uintmax_t kMaxFileBytes = 64u << 20;
 
+// A template's file as last parsed; kept past the template itself (see ParsedTemplate).
+struct ParsedFile {
+  std::string text;
+  std::shared_ptr<const json> doc;
+};
+
 struct ResourcesState {
   fs::path contentDir;
   std::map<std::string, Ref<GameObject>, std::less<>> cache;
+  std::vector<ParsedFile> parsed;     // the least recently used first
   std::vector<std::string> building;  // templates being built, outermost first
   fs::path realRoot;                  // <contentDir>/Resources with its links resolved, once
 };
@@ -329,6 +336,28 @@ std::optional<json> ParseJson(const std::string& text, const std::string& displa
     return std::nullopt;
   }
   return std::move(reader.root);
+}
+
+// Every level loads its templates again (UnloadUnused releases them between levels) from files
+// that have not changed: the documents of the last few are kept by their text, and a file is
+// parsed again only when its text is new. Bad text is never kept, so it is logged every time.
+std::shared_ptr<const json> ParsedTemplate(std::string text, const std::string& display) {
+  constexpr size_t kKeptFiles = 64;
+  constexpr size_t kMaxKeptBytes = 1u << 20;
+  std::vector<ParsedFile>& parsed = State().parsed;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    if (it->text != text) continue;
+    std::rotate(it, it + 1, parsed.end());
+    return parsed.back().doc;
+  }
+  std::optional<json> doc = ParseJson(text, display);
+  if (!doc) return nullptr;
+  auto shared = std::make_shared<const json>(std::move(*doc));
+  if (text.size() <= kMaxKeptBytes) {
+    if (parsed.size() >= kKeptFiles) parsed.erase(parsed.begin());
+    parsed.push_back({std::move(text), shared});
+  }
+  return shared;
 }
 
 std::string_view LastPart(std::string_view name) {
@@ -982,6 +1011,7 @@ void Resources::SetContentDir(fs::path dir) {
   State().contentDir = std::move(dir);
   State().realRoot.clear();
   State().cache.clear();
+  State().parsed.clear();
 }
 
 const fs::path& Resources::ContentDir() {
@@ -1000,7 +1030,8 @@ GameObject* Resources::Load(std::string_view name) {
   if (!resolved) return nullptr;
   std::optional<std::string> text = ReadFile(*resolved);
   if (!text) return nullptr;
-  std::optional<json> doc = ParseJson(*text, resolved->display);
+  // Held while building: copies inside it load other templates, which may push it out.
+  const std::shared_ptr<const json> doc = ParsedTemplate(std::move(*text), resolved->display);
   if (!doc) return nullptr;
   std::vector<std::string>& building = State().building;
   // Copies of copies nest one Load in another; a chain this long is a hostile or broken set.

@@ -55,8 +55,9 @@
 // [SECTION] Lifetime
 // Templates are engine objects in SceneManager::TemplateScene(): never awakened, never updated.
 // The first Load of a name builds the template, later ones return it from the cache. They vanish
-// with the runtime (the next runtime loads them again) and with UnloadUnused. Main thread only,
-// like the object model.
+// with the runtime (the next runtime loads them again) and with UnloadUnused. Loading one again
+// reads its file again; the parse of a text seen lately is reused. Main thread only, like the
+// object model.
 #pragma once
 
 #include <filesystem>

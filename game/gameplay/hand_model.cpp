@@ -11,6 +11,7 @@
 #include "engine/render/decal_paint.h"
 #include "engine/time/time.h"
 #include "game/gameplay/gameplay.h"
+#include "game/gameplay/recent_builds.h"
 #include "game/gameplay/skinned_parts.h"
 
 namespace tiptoe {
@@ -25,11 +26,27 @@ namespace m = engine::math;
 // Two texels of a 256 decal map around every part: room for a padded decal's spread.
 constexpr float kChartMargin = 2.0f / 256.0f;
 
-}  // namespace
+// Every level builds the player's hand, the bot's and the shop's previews again, on the same
+// skeletons: the last few meshes are kept by the skeleton's pose and the sizes. Whoever gets
+// one may edit it (the bind poses are set on it), so each gets a copy.
+recent_builds::Recent<std::shared_ptr<const engine::Mesh>>& BuiltHands() {
+  static recent_builds::Recent<std::shared_ptr<const engine::Mesh>> built(8);
+  return built;
+}
 
-std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& renderer,
-                                                   float fingerRadius, const Vec3& palmSize) {
-  const std::vector<skinned_parts::Part> parts = skinned_parts::ReadSkeleton(renderer);
+std::string HandKey(const std::vector<skinned_parts::Part>& parts, float fingerRadius,
+                    const Vec3& palmSize) {
+  recent_builds::Key key;
+  key.Bytes(fingerRadius).Bytes(palmSize).Bytes(parts.size());
+  for (const skinned_parts::Part& p : parts) {
+    key.Bytes(p.bone).Text(p.name).Bytes(p.palm).Bytes(p.boneToMesh).Bytes(p.a).Bytes(p.b);
+    key.Bytes(p.dir).Bytes(p.length).Bytes(p.back).Bytes(p.tip).Bytes(p.last).Text(p.finger);
+  }
+  return key.bytes();
+}
+
+std::shared_ptr<engine::Mesh> BuildHandMesh(const std::vector<skinned_parts::Part>& parts,
+                                            float fingerRadius, const Vec3& palmSize) {
   skinned_parts::PartsBuilder mb(2);
   for (const skinned_parts::Part& p : parts) {
     if (p.palm) {
@@ -48,6 +65,18 @@ std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& 
   }
   // Blend shapes fold a walking finger into its knuckle, hidden inside the palm.
   return mb.Build("Hand", parts, kChartMargin);
+}
+
+}  // namespace
+
+std::shared_ptr<engine::Mesh> HandModel::BuildMesh(engine::SkinnedMeshRenderer& renderer,
+                                                   float fingerRadius, const Vec3& palmSize) {
+  const std::vector<skinned_parts::Part> parts = skinned_parts::ReadSkeleton(renderer);
+  std::string key = HandKey(parts, fingerRadius, palmSize);
+  const std::shared_ptr<const engine::Mesh>* built = BuiltHands().Find(key);
+  if (!built)
+    built = &BuiltHands().Keep(std::move(key), BuildHandMesh(parts, fingerRadius, palmSize));
+  return *built ? std::make_shared<engine::Mesh>(**built) : nullptr;
 }
 
 std::shared_ptr<engine::Mesh> HandModel::BuildPartMesh(const engine::SkinnedMeshRenderer& hand,

@@ -24,6 +24,7 @@
 #include "engine/base/base.h"
 #include "engine/resources/resources.h"
 #include "game/core/core.h"
+#include "game/gameplay/recent_builds.h"
 
 namespace tiptoe {
 
@@ -434,6 +435,28 @@ void SkyScenery::VisitFields(engine::FieldVisitor& v) {
 }
 
 // [SECTION] SkyPreset
+namespace {
+
+// Every restart shows the sky again around the same stage: a few skies' pieces, each keyed by
+// the sky's values, the piece's and the frame's (the sky material is made from the sky's values).
+// Scenery meshes are never edited once built, so the meshes themselves are shared.
+using SceneryMeshes = std::vector<std::shared_ptr<engine::Mesh>>;
+recent_builds::Recent<SceneryMeshes>& BuiltScenery() {
+  static recent_builds::Recent<SceneryMeshes> built(8);
+  return built;
+}
+
+std::string SceneryKey(SkyPreset& preset, SkyScenery& piece, const SceneryFrame& frame) {
+  recent_builds::Key key;
+  key.Fields(preset).Fields(piece);
+  key.Bytes(frame.tracks.center).Bytes(frame.tracks.extents).Bytes(frame.axisX);
+  key.Bytes(frame.viewHeight).Bytes(frame.towardsLight).Bytes(frame.hazeDistance);
+  key.Bytes(frame.sky != nullptr);
+  return key.bytes();
+}
+
+}  // namespace
+
 void SkyPreset::Show(SceneryFrame frame) {
   engine::SkyDef def = sky;
   def.name = gameObject().name();
@@ -455,11 +478,14 @@ void SkyPreset::Show(SceneryFrame frame) {
   static const auto unlit =
       std::make_shared<engine::Material>(engine::ShaderType::Unlit, "Scenery");
   for (SkyScenery* piece : gameObject().GetComponentsInChildren<SkyScenery>(false)) {
+    std::string key = SceneryKey(*this, *piece, frame);
+    const SceneryMeshes* meshes = BuiltScenery().Find(key);
+    if (!meshes) meshes = &BuiltScenery().Keep(std::move(key), piece->Build(frame));
     int chunk = 0;
-    for (std::shared_ptr<engine::Mesh>& mesh : piece->Build(frame)) {
+    for (const std::shared_ptr<engine::Mesh>& mesh : *meshes) {
       engine::GameObject& go = engine::GameObject::Create(
           piece->gameObject().name() + " " + std::to_string(chunk++), &transform());
-      go.AddComponent<engine::MeshFilter>().sharedMesh = std::move(mesh);
+      go.AddComponent<engine::MeshFilter>().sharedMesh = mesh;
       auto& renderer = go.AddComponent<engine::MeshRenderer>();
       renderer.castShadows = false;
       renderer.SetSharedMaterial(unlit);

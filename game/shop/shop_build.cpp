@@ -87,6 +87,13 @@ std::shared_ptr<eu::Sprite> ArrowSprite() {
   return sprite;
 }
 
+// The outline a slot flashes when highlighted; every slot of every page shares it.
+std::shared_ptr<eu::Sprite> HighlightSprite() {
+  static const std::shared_ptr<eu::Sprite> sprite = eu::Sprite::RoundedRect(
+      128, 40, engine::Color32{0, 0, 0, 0}, 10, engine::Color32{255, 255, 255, 255});
+  return sprite;
+}
+
 // [SECTION] Parts
 // The shop's group: each time it is shown, the shop opens its category (UIShop::OnEnable).
 class ShopGroupEvents : public engine::ComponentT<ShopGroupEvents> {
@@ -216,11 +223,8 @@ UIShopSlot& SlotTemplate(Transform* page, int index) {
   lock.raycastTarget = false;
   slot.lockedImage = &lock;
   // The flash of a highlight; opaque while the slot is selected.
-  eu::Image& highlight =
-      AddImage(Stretched("Highlight", &root.transform(), Vec4(-10)),
-               eu::Sprite::RoundedRect(128, 40, engine::Color32{0, 0, 0, 0}, 10,
-                                       engine::Color32{255, 255, 255, 255}),
-               Color(1, 1, 1, 0));
+  eu::Image& highlight = AddImage(Stretched("Highlight", &root.transform(), Vec4(-10)),
+                                  HighlightSprite(), Color(1, 1, 1, 0));
   highlight.raycastTarget = false;
   slot.highlight = &highlight;
   // Badges along the bottom: the videos watched, the level that unlocks.

@@ -659,6 +659,65 @@ TEST_F(Resources, UnloadUnusedKeepsATemplateThatALiveDeclaredFieldStillRefersTo)
   EXPECT_EQ(SceneManager::TemplateScene()->objectCount(), 0u);
 }
 
+// Templates are loaded again every level; what is loaded must be what the file says now.
+TEST_F(Resources, ATemplateLoadedAgainIsBuiltFromItsFilesTextNowAndBadTextIsReportedEachTime) {
+  TempContent dir;
+  engine::Resources::SetContentDir(dir.content());
+  auto ammo = [](int n) {
+    return R"({"components": [{"type": "TestTurret", "fields": {"ammo": )" + std::to_string(n) +
+           "}}]}";
+  };
+  auto loaded = [this] {
+    GameObject* root = engine::Resources::Load("T");
+    const Turret* t = root ? root->GetComponent<Turret>() : nullptr;
+    const int n = t ? t->ammo : -1;
+    engine::Resources::UnloadUnused();
+    runtime_.AdvanceFrames(1, kFrame);
+    return n;
+  };
+  // The same length each time, and written within the same clock tick as like as not.
+  for (int n : {1, 2, 1, 3}) {
+    SCOPED_TRACE(n);
+    dir.Write("Resources/T.json", ammo(n));
+    EXPECT_EQ(loaded(), n);
+  }
+
+  LogCapture log;
+  dir.Write("Resources/T.json", "{\"components\": [");
+  EXPECT_EQ(loaded(), -1);
+  EXPECT_EQ(loaded(), -1);
+  EXPECT_EQ(log.Count("RESOURCES: T.json: not valid JSON"), 2) << log.All();
+}
+
+// A template that copies more templates than are kept parsed loads them all in the middle of its
+// own build, and then still reads its own fields.
+TEST_F(Resources, ATemplateCopyingManyOthersStillReadsItsOwnFieldsAfterThem) {
+  TempContent dir;
+  engine::Resources::SetContentDir(dir.content());
+  constexpr int kCopies = 80;
+  std::string children;
+  for (int i = 0; i < kCopies; ++i) {
+    dir.Write("Resources/Parts/P" + std::to_string(i) + ".json",
+              R"({"name": "P)" + std::to_string(i) + R"("})");
+    children +=
+        std::string(i ? ", " : "") + R"({"template": "Parts/P)" + std::to_string(i) + R"("})";
+  }
+  const std::string outer =
+      R"({"components": [{"type": "TestTurret", "fields": {"ammo": 7, "label": "outer"}}],)";
+  dir.Write("Resources/Outer.json", outer + R"("children": [)" + children + "]}");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    GameObject* root = engine::Resources::Load("Outer");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->transform().childCount(), kCopies);
+    ASSERT_NE(root->GetComponent<Turret>(), nullptr);
+    EXPECT_EQ(root->GetComponent<Turret>()->ammo, 7);
+    EXPECT_EQ(root->GetComponent<Turret>()->label, "outer");
+    engine::Resources::UnloadUnused();
+    runtime_.AdvanceFrames(1, kFrame);
+  }
+}
+
 TEST(ResourcesLifetime, TemplatesVanishWithTheRuntimeAndTheNextRuntimeLoadsThemAgain) {
   RegisterTestComponents();
   engine::Resources::SetContentDir(TIPTOE_TEST_CONTENT_DIR);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/anim/anim.h"
 #include "engine/input/input.h"
@@ -137,5 +139,36 @@ class GameplayTest : public coretest::CoreTest {
 
   HC::Core::User* user = nullptr;
 };
+
+// Whether two meshes hold the same geometry bit for bit (names and versions aside).
+inline ::testing::AssertionResult SameMesh(const engine::Mesh& a, const engine::Mesh& b) {
+  auto same = [](const auto& x, const auto& y) {
+    return x.size() == y.size() &&
+           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) == 0);
+  };
+  const std::pair<const char*, bool> parts[] = {
+      {"vertices", same(a.vertices(), b.vertices())},
+      {"normals", same(a.normals(), b.normals())},
+      {"uv", same(a.uv(), b.uv())},
+      {"colors", same(a.colors(), b.colors())},
+      {"bone weights", same(a.boneWeights(), b.boneWeights())},
+      {"bind poses", same(a.bindposes(), b.bindposes())},
+      {"sub-mesh count", a.subMeshCount() == b.subMeshCount()},
+      {"blend shape count", a.blendShapeCount() == b.blendShapeCount()},
+  };
+  const char* differs = nullptr;
+  for (const auto& [what, ok] : parts)
+    if (!ok && !differs) differs = what;
+  for (int i = 0; !differs && i < a.subMeshCount(); ++i)
+    if (!same(a.GetTriangles(i), b.GetTriangles(i))) differs = "triangles";
+  for (size_t i = 0; !differs && i < a.blendShapes().size(); ++i) {
+    const engine::BlendShape &x = a.blendShapes()[i], &y = b.blendShapes()[i];
+    if (x.name != y.name || !same(x.deltaVertices, y.deltaVertices) ||
+        !same(x.deltaNormals, y.deltaNormals))
+      differs = "blend shapes";
+  }
+  if (differs) return ::testing::AssertionFailure() << "the meshes' " << differs << " differ";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace gameplaytest

@@ -181,6 +181,60 @@ TEST_F(SkyTest, ShowingAnotherSkyInTheSameSceneReplacesTheOneShownBefore) {
   }
 }
 
+// Every restart shows the sky again: around the same stage the scenery built before is shown, and
+// around another stage the scenery is built for that stage; either is what a build makes now.
+TEST_F(SkyTest, ARestartShowsTheSceneryBuiltForItsStageAndAnotherStageGetsItsOwn) {
+  auto shown = [] {
+    std::vector<std::shared_ptr<engine::Mesh>> meshes;
+    for (engine::MeshRenderer* r : Scenery())
+      meshes.push_back(r->GetComponent<engine::MeshFilter>()->sharedMesh);
+    return meshes;
+  };
+  // The frame the sky is shown in: the stage's, the sky's light, material and haze.
+  auto built = [] {
+    SkyPreset& sky = *SkyPreset::current;
+    tiptoe::SceneryFrame frame = tiptoe::CurrentSceneryFrame();
+    frame.towardsLight = -engine::Light::main()->direction();
+    frame.sky = sky.material();
+    frame.hazeDistance = sky.hazeDistance;
+    std::vector<std::shared_ptr<engine::Mesh>> meshes;
+    for (const tiptoe::SkyScenery* piece :
+         sky.gameObject().GetComponentsInChildren<tiptoe::SkyScenery>())
+      for (auto& mesh : piece->Build(frame)) meshes.push_back(std::move(mesh));
+    return meshes;
+  };
+  auto sameAsBuilt = [&] {
+    const auto now = shown(), fresh = built();
+    ASSERT_EQ(now.size(), fresh.size());
+    for (size_t i = 0; i < now.size(); ++i)
+      EXPECT_TRUE(gameplaytest::SameMesh(*now[i], *fresh[i])) << i;
+  };
+  engine::Prefs::SetInt("Sky ID", 0);
+  engine::Prefs::SetInt("Stage", 1);
+  StartGame(Shipped());
+  const auto first = shown();
+  ASSERT_FALSE(first.empty());
+  sameAsBuilt();
+
+  RestartGame();
+  EXPECT_EQ(shown(), first);
+  sameAsBuilt();
+
+  StageManager::instance->CompleteStage();
+  RestartGame();
+  ASSERT_EQ(StageManager::instance->currentStageID(), 2);
+  ASSERT_EQ(SkyPreset::current->gameObject().name(), "Sky_Day");
+  const auto second = shown();
+  ASSERT_FALSE(second.empty());
+  for (const auto& mesh : second) EXPECT_EQ(std::count(first.begin(), first.end(), mesh), 0);
+  sameAsBuilt();
+
+  StageManager::instance->SetPreviousStage();
+  RestartGame();
+  ASSERT_EQ(StageManager::instance->currentStageID(), 1);
+  EXPECT_EQ(shown(), first);
+}
+
 TEST_F(SkyTest, AnUnknownSkyIsLoggedAndTheFirstSkyIsShownOrThePlainSkyWhenThereIsNone) {
   struct Case {
     const char* name;

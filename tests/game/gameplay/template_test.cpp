@@ -140,4 +140,40 @@ TEST_F(TemplateTest, DyingSwapsTheHandForItsRagdollWithTheRecordedPose) {
   EXPECT_GT(r.ragdollHip->transform().position().z, palm.z);  // thrown forward
 }
 
+// Every level builds its hands again on the same skeleton; what one hand does to its mesh (the
+// bind poses are set on it) must reach no other hand.
+TEST_F(TemplateTest, HandsOnTheSameSkeletonGetEqualMeshesOfTheirOwnAndOtherSizesBuildOthers) {
+  PlayerHand& a = Spawn({0, 0, 0});
+  PlayerHand& b = Spawn({0, 0, 0});
+  engine::Mesh& mine = *a.handRenderer->sharedMesh;
+  const engine::Mesh& theirs = *b.handRenderer->sharedMesh;
+  ASSERT_NE(&mine, &theirs);
+  EXPECT_TRUE(gameplaytest::SameMesh(mine, theirs));
+  mine.SetVertices(std::vector<Vec3>(mine.vertices().size(), Vec3(0.0f)));
+  mine.SetBindposes({});
+  PlayerHand& c = Spawn({0, 0, 0});
+  EXPECT_TRUE(gameplaytest::SameMesh(*c.handRenderer->sharedMesh, theirs));
+
+  // No hand is this thin, so the first build is made here and the second is the one kept.
+  engine::SkinnedMeshRenderer& skeleton = *b.handRenderer;
+  const Vec3 palm(1.3f, 0.45f, 1.1f);
+  const auto built = tiptoe::HandModel::BuildMesh(skeleton, 0.1234f, palm);
+  const auto again = tiptoe::HandModel::BuildMesh(skeleton, 0.1234f, palm);
+  ASSERT_TRUE(built && again);
+  EXPECT_NE(built, again);
+  EXPECT_TRUE(gameplaytest::SameMesh(*built, *again));
+  struct Other {
+    const char* what;
+    float fingerRadius;
+    Vec3 palm;
+  };
+  for (const Other& o : {Other{"a thicker finger", 0.2f, palm},
+                         Other{"a longer palm", 0.1234f, {1.3f, 0.45f, 1.4f}}}) {
+    SCOPED_TRACE(o.what);
+    const auto other = tiptoe::HandModel::BuildMesh(skeleton, o.fingerRadius, o.palm);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(gameplaytest::SameMesh(*built, *other));
+  }
+}
+
 }  // namespace
