@@ -403,7 +403,8 @@ bool Game::Frame() {
       std::chrono::duration<double, std::milli>(Clock::now() - workStart - waited).count();
   // A window draws its scene smaller while frames run late (loading frames aside); pictures
   // asked for are drawn at full size.
-  if (!o.headless && g.graphics && o.screenshot.empty() && engine::Time::Current() &&
+  if (!o.headless && g.graphics && o.screenshot.empty() && !o.fullResolution &&
+      engine::Time::Current() &&
       engine::Time::FramesSinceLevelLoad() > 1)
     g.graphics->SetRenderScale(g.renderScale.Update(ms));
   if (o.frameStats) {

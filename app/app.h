@@ -39,6 +39,8 @@ struct Options {
   std::function<void(const std::string& line)> summaryOut;
   // Time every frame's work (the pacing's wait left out); Run prints FormatFrameStats at the end.
   bool frameStats = false;
+  // A window keeps its scene at full size however late frames run (pictures).
+  bool fullResolution = false;
 };
 
 // The spread of a run's frame times, in milliseconds; percentiles by nearest rank.

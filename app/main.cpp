@@ -61,7 +61,11 @@ int main(int argc, char** argv) {
       ->excludes(autoplay);
   cli.add_flag("--frame-stats", options.frameStats,
                "At the end, print the frame times' percentiles on stderr (p50, p90, p99, max, "
-               "and how many frames took over 16.7 ms)");
+               "and how many frames took over 16.7 ms), for the whole run and for the frames "
+               "in levels");
+  cli.add_flag("--full-resolution", options.fullResolution,
+               "In a window, draw the scene at full size even while frames run late (by "
+               "default it draws smaller until they keep up; --screenshot implies this)");
   app::BalanceArgs balanceArgs;
   balanceArgs.contentDir = options.contentDir;
   std::string balanceContent;

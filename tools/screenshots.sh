@@ -81,7 +81,7 @@ CLICK="75 530 4.5" shot shop 420
 during() {
   local name="$1" step="$2" after="$3"
   SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 720x1280x24" bash -c '
-    "$1" --seed 3 --data-dir "$2" --content "$3" --window 540x960 --autoplay 3 \
+    "$1" --seed 3 --data-dir "$2" --content "$3" --window 540x960 --full-resolution --autoplay 3 \
       >/dev/null 2>"$2/stderr" &
     game=$!
     win=$(xdotool search --sync --name Tiptoe | head -n 1)
