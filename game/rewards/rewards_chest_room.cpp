@@ -39,18 +39,14 @@ constexpr const char* kChestSound = "chest_open";
 constexpr const char* kMoneySound = "moneyGet";
 constexpr float kPrizeDelay = 1.4f;
 
-// The room runs on real time: a rewarded video stops the game's clock.
-tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
+using rewards_internal::Real;
 
 using rewards_internal::FadeGroup;
 using rewards_internal::FadeGraphic;
 using rewards_internal::Play;
 using rewards_internal::ShowRewarded;
 
-template <class F>
-tween::Tween Later(const engine::Object* owner, float seconds, F&& action) {
-  return tween::DelayedCall(seconds, tween::Action(owner, std::forward<F>(action)), true);
-}
+using rewards_internal::Later;
 
 int CurrentStageId() {
   const HC::Core::StageManager* stages = HC::Core::StageManager::instance.Get();

@@ -47,19 +47,14 @@ constexpr float kOpenSeconds = 0.75f;
 
 // [SECTION] Helpers
 // The gift runs on real time: a rewarded video stops the game's clock.
-tween::Tween Real(tween::Tween t) {
-  return t.SetUpdate(tween::UpdateType::Normal, true);
-}
+using rewards_internal::Real;
 
 using rewards_internal::FadeGroup;
 using rewards_internal::FadeGraphic;
 using rewards_internal::Play;
 using rewards_internal::ShowRewarded;
 
-template <class F>
-tween::Tween Later(const engine::Object* owner, float seconds, F&& action) {
-  return tween::DelayedCall(seconds, tween::Action(owner, std::forward<F>(action)), true);
-}
+using rewards_internal::Later;
 
 // A module that another screen sits over: faded out but left active, so that bringing it back
 // is a fade again.

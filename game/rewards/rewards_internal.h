@@ -20,12 +20,13 @@ void InstallWheel();      // rewards_wheel.cpp
 void InstallUpgrades();   // rewards_upgrades.cpp
 void InstallOffline();    // rewards_offline.cpp
 void InstallProgress();   // rewards_progress.cpp
-// Shared by the screens, which all run on real time: a rewarded video stops the game's clock.
-tween::Tween FadeGroup(engine::ui::CanvasGroup& group, float to, float duration);
-tween::Tween FadeGraphic(engine::ui::Graphic& graphic, float to, float duration);
-void Play(const std::string& clip);
-// Without an ads service the video fails at once, as one that could not be shown.
-void ShowRewarded(std::string_view placement, std::function<void(bool)> callback);
+// Shared with the shop's screens: all run on real time (a rewarded video stops the game's clock).
+using shop_internal::FadeGraphic;
+using shop_internal::FadeGroup;
+using shop_internal::Later;
+using shop_internal::Real;
+using ui_internal::Play;
+using ui_internal::ShowRewarded;
 
 // Each part's process-lifetime state back to its start.
 void ResetKeysStatics();

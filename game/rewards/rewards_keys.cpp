@@ -33,8 +33,7 @@ constexpr float kRevealStep = 0.15f;
 constexpr float kFlightSeconds = 1.0f;
 constexpr float kFlightLands = 0.975f;
 
-// The bar runs on real time: the finish screen shows while the game's clock may be stopped.
-tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
+using rewards_internal::Real;
 
 using rewards_internal::Play;
 

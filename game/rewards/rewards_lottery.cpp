@@ -84,9 +84,7 @@ const std::vector<std::string>& FirstBans() {
 }
 
 // [SECTION] Helpers
-tween::Tween Real(tween::Tween t) {
-  return t.SetUpdate(tween::UpdateType::Normal, true);
-}
+using rewards_internal::Real;
 
 using rewards_internal::FadeGroup;
 using rewards_internal::FadeGraphic;

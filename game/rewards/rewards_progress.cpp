@@ -33,8 +33,7 @@ using engine::GameObject;
 using engine::Vec2;
 using engine::Vec3;
 
-// The displays sit on screens shown while the game's clock may be stopped.
-tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
+using rewards_internal::Real;
 
 tween::Tween FadeImage(eu::Image& image, float to, float duration) {
   engine::Ref<eu::Image> ref(&image);

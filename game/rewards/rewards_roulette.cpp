@@ -37,8 +37,7 @@ constexpr int kSlots = 5;
 constexpr float kDeclineDelay = 2.0f;
 
 // [SECTION] Helpers
-// The roulette follows a level's finish: it runs on real time.
-tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
+using rewards_internal::Real;
 
 using rewards_internal::FadeGroup;
 using rewards_internal::FadeGraphic;

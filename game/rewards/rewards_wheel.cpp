@@ -36,8 +36,7 @@ constexpr float kOpenSpinDelay = 0.7f;
 int64_t futureDayLogged = -1;
 constexpr double kDaySeconds = 86400.0;
 
-// [SECTION] Helpers
-tween::Tween Real(tween::Tween t) { return t.SetUpdate(tween::UpdateType::Normal, true); }
+using rewards_internal::Real;
 
 using rewards_internal::FadeGroup;
 using rewards_internal::FadeGraphic;

@@ -47,43 +47,11 @@ constexpr float kPreviewUnit = 0.008f;
 constexpr const char* kWaves[] = {"CircleL", "Glow", "Bokeh"};
 
 // [SECTION] Helpers
-// The gift runs on real time: a rewarded video stops the game's clock.
-tween::Tween Real(tween::Tween t) {
-  return t.SetUpdate(tween::UpdateType::Normal, true);
-}
-
-tween::Tween FadeGroup(eu::CanvasGroup& group, float to, float duration) {
-  engine::Ref<eu::CanvasGroup> ref(&group);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&group));
-}
-
-tween::Tween FadeGraphic(eu::Graphic& graphic, float to, float duration) {
-  engine::Ref<eu::Graphic> ref(&graphic);
-  return Real(tween::To([ref] { return ref ? ref->alpha() : 0.0f; },
-                        [ref](const float& a) {
-                          if (ref) ref->SetAlpha(a);
-                        },
-                        to, duration)
-                  .SetTarget(&graphic.gameObject()));
-}
-
-void Play(const std::string& clip) {
-  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
-}
-
-// Without an ads service the video fails at once, as one that could not be shown.
-void ShowRewarded(std::string_view placement, std::function<void(bool)> callback) {
-  if (const auto& show = Services().showRewardedAd) {
-    show(std::move(callback), placement);
-  } else {
-    callback(false);
-  }
-}
+using shop_internal::FadeGraphic;
+using shop_internal::FadeGroup;
+using shop_internal::Real;
+using ui_internal::Play;
+using ui_internal::ShowRewarded;
 
 bool Shown(const engine::Ref<eu::RectTransform>& rect) {
   return rect && rect->gameObject().activeSelf();

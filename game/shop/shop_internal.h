@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "game/shop/shop.h"
 #include "game/ui/ui_internal.h"
@@ -54,6 +55,19 @@ PreviewStage BuildPreviewStage(const PreviewStageDef& def, engine::Transform* im
 // model.
 engine::SkinnedMeshRenderer& BuildPreviewHand(engine::Transform* parent);
 void SetLayerRecursively(engine::GameObject& go, int layer);
+
+// [SECTION] Shared by the shop's and the rewards' screens (shop_common.cpp; sounds and videos
+// are ui_internal's)
+// Real time: a rewarded video stops the game's clock, and these screens go on meanwhile.
+tween::Tween Real(tween::Tween t);
+// `action` after `seconds` of real time, dropped with `owner`.
+template <class F>
+tween::Tween Later(const engine::Object* owner, float seconds, F&& action) {
+  return tween::DelayedCall(seconds, tween::Action(owner, std::forward<F>(action)), true);
+}
+// Alpha fades on real time.
+tween::Tween FadeGroup(engine::ui::CanvasGroup& group, float to, float duration);
+tween::Tween FadeGraphic(engine::ui::Graphic& graphic, float to, float duration);
 
 // [SECTION] Shop screen parts (shop_build.cpp)
 // Sizes the shop's purchase burst (selectEffect) for the canvas it plays on; call before Play.

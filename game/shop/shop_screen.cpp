@@ -53,17 +53,8 @@ int Balance(const UIShop& shop) {
   return wallet ? wallet->GetMoneys(false, MoneyType::MainCurrency) : 0;
 }
 
-void Play(const std::string& clip) {
-  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
-}
-
-void ShowRewarded(std::function<void(bool)> done, std::string_view placement) {
-  if (const auto& show = Services().showRewardedAd) {
-    show(std::move(done), placement);
-  } else {
-    done(false);  // no ads in this build: a video never plays
-  }
-}
+using ui_internal::Play;
+using ui_internal::ShowRewarded;
 
 tween::Tween FadeGraphic(eu::Graphic& graphic, float to, float duration) {
   engine::Ref<eu::Graphic> ref(&graphic);
@@ -654,25 +645,21 @@ void UIShop::Buy(bool getMoneys, bool changePrice) {
 void UIShop::GetSkinForADVideo() {
   SetInteractive(false);
   engine::Ref<UIShop> self(this);
-  ShowRewarded(
-      [self](bool success) {
-        UIShop* shop = self.Get();
-        if (!shop) return;
-        if (success) shop->Buy(false, true);
-        // Nothing left to buy (or a failed video): the screen takes input again.
-        if (!shop->isRunning) shop->SetInteractive(true);
-      },
-      kSkinPlacement);
+  ShowRewarded(kSkinPlacement, [self](bool success) {
+    UIShop* shop = self.Get();
+    if (!shop) return;
+    if (success) shop->Buy(false, true);
+    // Nothing left to buy (or a failed video): the screen takes input again.
+    if (!shop->isRunning) shop->SetInteractive(true);
+  });
 }
 
 void UIShop::GetMoneysForADVideo() {
   SetInteractive(false);
   engine::Ref<UIShop> self(this);
-  ShowRewarded(
-      [self](bool success) {
-        if (UIShop* shop = self.Get()) shop->AddMoneys(success);
-      },
-      kSkinPlacement);
+  ShowRewarded(kSkinPlacement, [self](bool success) {
+    if (UIShop* shop = self.Get()) shop->AddMoneys(success);
+  });
 }
 
 void UIShop::AddMoneys(bool success) {
@@ -778,16 +765,14 @@ void UIShop::WatchItemVideo(UIShopSlot* slot) {
   SetInteractive(false);
   engine::Ref<UIShop> self(this);
   engine::Ref<UIShopSlot> ref(slot);
-  ShowRewarded(
-      [self, ref](bool success) {
-        UIShop* shop = self.Get();
-        if (!shop) return;
-        shop->UnselectCurrentVideoPreview();
-        shop->HideCustomButton();
-        shop->SetInteractive(true);
-        if (UIShopSlot* s = ref.Get(); success && s) shop->PassWatchedVideo(s);
-      },
-      kVideoSkinPlacement);
+  ShowRewarded(kVideoSkinPlacement, [self, ref](bool success) {
+    UIShop* shop = self.Get();
+    if (!shop) return;
+    shop->UnselectCurrentVideoPreview();
+    shop->HideCustomButton();
+    shop->SetInteractive(true);
+    if (UIShopSlot* s = ref.Get(); success && s) shop->PassWatchedVideo(s);
+  });
 }
 
 // [SECTION] Previews

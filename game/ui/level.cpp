@@ -100,21 +100,11 @@ std::string StageIdText() {
   return std::to_string(stages ? stages->currentStageID() : 1);
 }
 
-void Play(const std::string& clip) {
-  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
-}
+using ui_internal::Play;
+using ui_internal::ShowRewarded;
 
 void ShowInterstitial(std::string_view placement) {
   if (const auto& show = Services().showInterstitialAd) show(placement, {});
-}
-
-// Without an ads service the video fails at once, as one that could not be shown.
-void ShowRewarded(std::string_view placement, std::function<void(bool)> callback) {
-  if (const auto& show = Services().showRewardedAd) {
-    show(std::move(callback), placement);
-  } else {
-    callback(false);
-  }
 }
 
 // The skins of the level bar with their sets completed: a set's partner skins that are still
@@ -141,6 +131,22 @@ std::vector<std::shared_ptr<ISkin>> WithSkinSets(std::vector<std::shared_ptr<ISk
 }
 
 }  // namespace
+
+namespace ui_internal {
+
+void Play(const std::string& clip) {
+  if (AudioHandler* audio = AudioHandler::instance.Get()) audio->PlayClip(clip);
+}
+
+void ShowRewarded(std::string_view placement, std::function<void(bool)> callback) {
+  if (const auto& show = Services().showRewardedAd) {
+    show(std::move(callback), placement);
+  } else {
+    callback(false);
+  }
+}
+
+}  // namespace ui_internal
 
 // [SECTION] UIGame
 void UIGame::Show() {

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/render/render.h"
@@ -159,6 +160,11 @@ class PausedFrameBackdrop : public engine::ComponentT<PausedFrameBackdrop> {
   std::future<engine::Image> pending_;
   bool wasShown_ = false;
 };
+
+// [SECTION] Sound and videos, for every screen
+void Play(const std::string& clip);
+// Without an ads service the video fails at once, as one that could not be shown.
+void ShowRewarded(std::string_view placement, std::function<void(bool)> callback);
 
 // [SECTION] Screens built in their own files
 UIRateUs& BuildRateUs(Transform* canvasRoot);
